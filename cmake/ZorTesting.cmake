@@ -1,7 +1,11 @@
 # zor_add_test(NAME <name> SOURCES <files...> LIBS <libs...>
-#              [NETNS] [PIDNS] [TSAN] [LABELS <labels...>] [TIMEOUT <s>])
+#              [NETNS] [PIDNS] [TSAN] [EACH_CASE] [LABELS <labels...>] [TIMEOUT <s>])
 #
-# One GoogleTest executable registered as one CTest test.
+# One GoogleTest executable registered as one CTest test, or with EACH_CASE
+# as one CTest test per test case ("<name>/<Suite>.<Case>"), found by
+# listing the program's cases after it is built: with NETNS or PIDNS each
+# case then runs in namespaces of its own, so the cases of a program never
+# share ports or processes and CTest may run them side by side.
 #  NETNS  runs it in a private network namespace with loopback up, so tests
 #         that bind the system's fixed ports never collide with each other
 #         or with anything running on the machine.
@@ -9,32 +13,44 @@
 #         image name reach only its own processes, and whatever it leaves
 #         running ends with it.
 #  TSAN   marks it as part of the thread-sanitizer run (label "tsan").
+include(GoogleTest)
 set(ZOR_NETNS_RUN ${CMAKE_SOURCE_DIR}/scripts/netns-run)
 # Fails a test program that ended before GoogleTest finished its run.
 set(ZOR_GTEST_GUARD ${CMAKE_SOURCE_DIR}/scripts/gtest-guard)
 
 function(zor_add_test)
-  cmake_parse_arguments(T "NETNS;PIDNS;TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;PIDNS;TSAN;EACH_CASE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   set(labels ${T_LABELS})
   if(T_TSAN)
     list(APPEND labels tsan)
   endif()
+  set(wrapper ${ZOR_GTEST_GUARD})
   if(T_PIDNS)
-    add_test(NAME ${T_NAME} COMMAND ${ZOR_NETNS_RUN} --pid ${ZOR_GTEST_GUARD} $<TARGET_FILE:${T_NAME}>)
+    set(wrapper ${ZOR_NETNS_RUN} --pid ${ZOR_GTEST_GUARD})
     list(APPEND labels netns pidns)
   elseif(T_NETNS)
-    add_test(NAME ${T_NAME} COMMAND ${ZOR_NETNS_RUN} ${ZOR_GTEST_GUARD} $<TARGET_FILE:${T_NAME}>)
+    set(wrapper ${ZOR_NETNS_RUN} ${ZOR_GTEST_GUARD})
     list(APPEND labels netns)
-  else()
-    add_test(NAME ${T_NAME} COMMAND ${ZOR_GTEST_GUARD} $<TARGET_FILE:${T_NAME}>)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=second_deadlock_stack=1")
+  set(environment
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
+    "UBSAN_OPTIONS=print_stacktrace=1"
+    "TSAN_OPTIONS=second_deadlock_stack=1")
+  if(T_EACH_CASE)
+    # The wrapper goes in front of both the listing and every case's run.
+    set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${wrapper})
+    gtest_discover_tests(${T_NAME} TEST_PREFIX ${T_NAME}/ DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" ENVIRONMENT "${environment}")
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${wrapper} $<TARGET_FILE:${T_NAME}>)
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
+      ENVIRONMENT "${environment}")
+  endif()
   if(T_TSAN)
     set_property(GLOBAL APPEND PROPERTY ZOR_TSAN_TARGETS ${T_NAME})
   endif()

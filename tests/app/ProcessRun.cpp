@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -73,6 +75,10 @@ void ProcessRun::Start(const QStringList& words) {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(m_env);
     m_process->setWorkingDirectory(QString::fromStdString(WorkDir().string()));
+    if (m_toFiles) {
+        m_process->setStandardOutputFile(QString::fromStdString((m_root / "stdout.txt").string()));
+        m_process->setStandardErrorFile(QString::fromStdString((m_root / "stderr.txt").string()));
+    }
     m_process->start(QStringLiteral(ZOR_BINARY), words);
     m_process->waitForStarted(5000);
 }
@@ -81,12 +87,21 @@ bool ProcessRun::Finish(int ms) {
     return Ended(*m_process, ms);
 }
 
+namespace {
+std::string WholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
 std::string ProcessRun::Stderr() {
+    if (m_toFiles) return WholeFile(m_root / "stderr.txt");
     m_err += m_process->readAllStandardError().toStdString();
     return m_err;
 }
 
 std::string ProcessRun::Stdout() {
+    if (m_toFiles) return WholeFile(m_root / "stdout.txt");
     m_out += m_process->readAllStandardOutput().toStdString();
     return m_out;
 }

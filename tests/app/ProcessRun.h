@@ -29,6 +29,10 @@ class ProcessRun {
     bool MakeDemoDatabase(const std::string& programs = std::string());
     std::filesystem::path DatabaseFile() const { return WorkDir() / "zpel-suite.db"; }
 
+    // Standard output and error go to files of the run rather than to pipes
+    // read by the test: a process that writes a lot never waits for the
+    // test to read. Call before Start.
+    void OutputToFiles() { m_toFiles = true; }
     // Starts the binary with these words after argument 0.
     void Start(const QStringList& words);
     QProcess& Process() { return *m_process; }
@@ -46,4 +50,5 @@ class ProcessRun {
     QProcessEnvironment m_env;
     std::unique_ptr<QProcess> m_process;
     std::string m_err, m_out;
+    bool m_toFiles = false;
 };

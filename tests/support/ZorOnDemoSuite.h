@@ -76,20 +76,16 @@ class ZorOnDemoSuite : public testing::Test {
         return rows;
     }
     void Start(const QStringList& more = {}) {
+        run.OutputToFiles();
         run.Start(QStringList{"-debug", "31", "-noconsole"} + more);
-        started = true;
     }
     std::string Trace() { return ReadFile(run.WorkDir() / "log" / "zor-trace.log"); }
-    // Waits for a condition while reading zor's output, so that it never
-    // blocks on a full pipe.
+    // Waits for a condition while Qt's events are handled (zor's output goes
+    // to files: it never waits for the test).
     bool Eventually(const std::function<bool()>& condition, int ms = 10000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             QCoreApplication::processEvents();
-            if (started) {
-                run.Stderr();
-                run.Stdout();
-            }
             if (condition()) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -102,8 +98,7 @@ class ZorOnDemoSuite : public testing::Test {
     // The bridges and loggers ZOR never tells to quit: what termPEL.cmd
     // does on a vessel, done by the test so that ZOR's wait ends early.
     void StopLeftovers() {
-        for (uint16_t port : {5000, 5010, 5056, 5081, 5083})
-            Quit(port);
+        for (uint16_t port : {5000, 5010, 5056, 5081, 5083}) Quit(port);
     }
     int ExitCode(int ms = 30000) {
         if (!Eventually([&] { return run.Process().state() == QProcess::NotRunning; }, ms))
@@ -112,7 +107,6 @@ class ZorOnDemoSuite : public testing::Test {
     }
 
     ProcessRun run;
-    bool started = false;
 
   private:
     static void Quit(uint16_t port) {

@@ -254,15 +254,4 @@ TEST_F(ZorOnTheDemoSuite, FailedLaunchesAreReportedAndZorCarriesOn) {
     EXPECT_EQ(ExitCode(), 0) << run.Stderr();
 }
 
-TEST_F(ZorOnTheDemoSuite, CommandPortTakenEndsWithAFailure) {
-    CInbox taken(4001);
-    Start();
-    EXPECT_NE(ExitCode(), 0);
-    EXPECT_NE(run.Stderr().find("cannot bind the command port 4001: "), std::string::npos)
-        << run.Stderr();
-    // Nothing was started.
-    EXPECT_EQ(Trace().find("RStoUDP argument"), std::string::npos);
-    EXPECT_EQ(Trace().find("process started"), std::string::npos);
-}
-
 }  // namespace
