@@ -138,8 +138,40 @@ int CDBoperations::QueryFirstRow(const std::string& statement, std::vector<Bindi
     return 0;
 }
 
+CDBoperations::FileState CDBoperations::CheckDatabaseFile() {
+    if (m_databasePath.empty()) return FileState::Same;
+    platform::FileIdentity now;
+    if (!platform::IdentifyFile(m_databasePath, now)) return FileState::Gone;
+    if (now == m_databaseIdentity) return FileState::Same;
+    writeDebugText(
+        ("Database file " + m_databasePath + " was replaced: logging in again\n").c_str());
+    const MessageRepeatFilter kept = m_repeat;
+    const std::string dsn = m_dsn, user = m_user, password = m_password, path = m_databasePath;
+    const int result = connectDatabase(dsn.c_str(), user.c_str(), password.c_str(), nullptr);
+    m_repeat = kept;
+    if (result == 0) return FileState::Same;
+    // Still watched: the next statement tries again.
+    m_databasePath = path;
+    return FileState::LoginFailed;
+}
+
+bool CDBoperations::DatabaseFileUsable(const std::string& statement) {
+    switch (CheckDatabaseFile()) {
+        case FileState::Same:
+            return true;
+        case FileState::Gone:
+            ReportRefused(("the database file " + m_databasePath + " is gone").c_str(), statement);
+            return false;
+        case FileState::LoginFailed:
+            ReportRefused("the database file was replaced and cannot be logged in to", statement);
+            return false;
+    }
+    return false;
+}
+
 int CDBoperations::QueryAllRows(const std::string& statement, std::vector<Binding>& columns,
                                 const std::function<bool()>& onRow) {
+    if (!DatabaseFileUsable(statement)) return -1;
     dbdetail::StatementScope scope(m_hstmt);
     m_rc = m_hdbc != SQL_NULL_HDBC ? SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &m_hstmt)
                                    : SQL_INVALID_HANDLE;
@@ -176,7 +208,7 @@ int CDBoperations::QueryAllRows(const std::string& statement, std::vector<Bindin
 }
 
 int CDBoperations::Execute(const std::string& statement) {
-    std::vector<Binding> none;
+    if (!DatabaseFileUsable(statement)) return -1;
     dbdetail::StatementScope scope(m_hstmt);
     m_rc = m_hdbc != SQL_NULL_HDBC ? SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &m_hstmt)
                                    : SQL_INVALID_HANDLE;
@@ -200,6 +232,10 @@ int CDBoperations::connectDatabase(const char* dsn, const char* user, const char
     // A second login replaces the first.
     m_sqlite.reset();
     m_hdbc = SQL_NULL_HDBC;
+    m_databasePath.clear();
+    m_dsn = dsn;
+    m_user = user;
+    m_password = password;
     m_connection = std::make_unique<CDBconnection>();
     m_connection->setDsn(dsn);
     m_connection->setUser(user);
@@ -232,6 +268,8 @@ void CDBoperations::OpenSqlite() {
     if (SQLGetInfo(m_hdbc, SQL_DATABASE_NAME, name, kDatabaseNameChars, &length) != SQL_SUCCESS) {
         return;
     }
+    // The file the login opened, watched from now on.
+    if (platform::IdentifyFile(name, m_databaseIdentity)) m_databasePath = name;
     sqlite3_initialize();
     sqlite3* raw = nullptr;
     const int rc =
@@ -271,6 +309,16 @@ int CDBoperations::setAutoCommit(bool on) {
     const SQLULEN value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     m_rc = m_hdbc != SQL_NULL_HDBC ? SQLSetConnectAttr(m_hdbc, SQL_ATTR_AUTOCOMMIT,
                                                        reinterpret_cast<SQLPOINTER>(value), 0)
+                                   : SQL_INVALID_HANDLE;
+    if (!Succeeded(static_cast<SQLRETURN>(m_rc)) && m_rc != SQL_NO_DATA) {
+        ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), std::string());
+        return -1;
+    }
+    return 0;
+}
+
+int CDBoperations::rollbackTransaction() {
+    m_rc = m_hdbc != SQL_NULL_HDBC ? SQLEndTran(SQL_HANDLE_DBC, m_hdbc, SQL_ROLLBACK)
                                    : SQL_INVALID_HANDLE;
     if (!Succeeded(static_cast<SQLRETURN>(m_rc)) && m_rc != SQL_NO_DATA) {
         ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), std::string());

@@ -16,14 +16,15 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "DBconnection.h"
 #include "DbRecords.h"
+#include "Paths.h"
 
 struct sqlite3;
 class CTranslateChar;
@@ -82,6 +83,7 @@ class CDBoperations {
     int getAutoCommit(int& mode);
     int setAutoCommit(bool on);
     int commitTransaction();
+    int rollbackTransaction();
 
     // ---- query catalogue; each 0 on success, -1 on failure --------------
     int getDrzProcParams(int soundertype, int serialnumber, DrzProcParams& params);
@@ -118,6 +120,19 @@ class CDBoperations {
     // suppressed, -1 when the insert failed.
     int insertArrivedMessage(int dateYYYYMMDD, int timeHHMMSS, int millis, int number,
                              const std::string& text, bool noText);
+
+    // Logs one report whole or not at all: the arrivedMessages row (through
+    // insertArrivedMessage and its repeat filter) and, unless noText, the
+    // arrivedMessagesString row with the stamp it got, in one transaction.
+    // Returns the stamp, 0 when the filter suppressed the report, -1 when it
+    // could not be logged: then nothing of it is in the database, the
+    // filter forgets it (a repeat is not suppressed by a report that never
+    // got in) and the debug file keeps its number and text.
+    int logArrivedMessage(int dateYYYYMMDD, int timeHHMMSS, int millis, int number, int language,
+                          const std::string& text, bool noText);
+    // Writes "Message <number> not logged: <text>" to the debug file (without
+    // ": <text>" when there is none).
+    void recordUnloggedMessage(int number, const std::string& text);
 
     // ---- sounder port allocation, on the direct SQLite handle ------------
     // Hands out the next sounder configuration port of inst_sounders and
@@ -157,6 +172,15 @@ class CDBoperations {
 
     void SetDebugName(const char* name);
     void OpenSqlite();
+    // Before every statement: the database file the login opened must still
+    // be there. One that is gone refuses the statement (reads would see the
+    // removed file, writes fail); one that was put back or replaced is
+    // logged in to again, the repeat filter kept. False when the statement
+    // must not run.
+    bool DatabaseFileUsable(const std::string& statement);
+    enum class FileState { Same, Gone, LoginFailed };
+    // The check itself, logging in again where needed; reports nothing.
+    FileState CheckDatabaseFile();
     // Formats into a buffer of `capacity` characters; refuses (with a
     // report) and returns false when the statement does not fit.
     bool Compose(std::string& out, std::size_t capacity, const char* format, ...)
@@ -177,6 +201,11 @@ class CDBoperations {
     int GetAuxProcParams(const std::string& statement, AuxProcParams& params);
 
     std::unique_ptr<CDBconnection> m_connection;
+    // The last login's texts, for logging in again, and the database file it
+    // opened (empty when the driver named none).
+    std::string m_dsn, m_user, m_password;
+    std::string m_databasePath;
+    platform::FileIdentity m_databaseIdentity;
     SQLHDBC m_hdbc = SQL_NULL_HDBC;
     SQLHSTMT m_hstmt = SQL_NULL_HSTMT;
     int m_rc = SQL_SUCCESS;

@@ -112,6 +112,7 @@ std::optional<std::string> CDBoperations::getMessageText(int number, int languag
     char mess[dbwidth::kMessage + 1] = {};
     std::vector<Binding> columns{TextColumn(mess)};
 
+    if (!DatabaseFileUsable(statement)) return std::nullopt;
     dbdetail::StatementScope scope(m_hstmt);
     m_rc = m_hdbc != SQL_NULL_HDBC ? SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &m_hstmt)
                                    : SQL_INVALID_HANDLE;
@@ -170,6 +171,7 @@ int CDBoperations::getProcessPid(const std::string& processname, int& pid) {
 int CDBoperations::getDbVersion(int& version, std::string& versionName) {
     if (m_hdbc == SQL_NULL_HDBC) return -1;
     const std::string statement = "SELECT current_version,current_versionname FROM pel_version";
+    if (!DatabaseFileUsable(statement)) return -1;
     dbdetail::StatementScope scope(m_hstmt);
     m_rc = SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &m_hstmt);
     if (!Succeeded(m_rc)) {
@@ -343,6 +345,7 @@ int CDBoperations::registerPid(int pid, const std::string& processname) {
                  "INSERT INTO pid_list(pid, proc_name) values(%i, '%s')", pid, name.c_str())) {
         return -1;
     }
+    if (!DatabaseFileUsable(removal)) return -1;
     dbdetail::StatementScope scope(m_hstmt);
     m_rc = m_hdbc != SQL_NULL_HDBC ? SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &m_hstmt)
                                    : SQL_INVALID_HANDLE;
@@ -424,6 +427,54 @@ int CDBoperations::insertArrivedMessage(int dateYYYYMMDD, int timeHHMMSS, int mi
     m_repeat.usedStamps.insert(stamp);
     m_repeat.lastLogged[number] = stamp;
     return insertArrivedMessageRow(dateYYYYMMDD, stamp, number) == 0 ? stamp : -1;
+}
+
+int CDBoperations::logArrivedMessage(int dateYYYYMMDD, int timeHHMMSS, int millis, int number,
+                                     int language, const std::string& text, bool noText) {
+    // What the filter held for the number, should the report not get in.
+    const auto lastLogged = m_repeat.lastLogged.find(number);
+    const bool hadStamp = lastLogged != m_repeat.lastLogged.end();
+    const int keptStamp = hadStamp ? lastLogged->second : 0;
+    const auto lastText = m_repeat.lastText.find(number);
+    const bool hadText = lastText != m_repeat.lastText.end();
+    const std::string keptText = hadText ? lastText->second : std::string();
+
+    // A replaced database file is logged in to again before the
+    // transaction starts, not within it.
+    CheckDatabaseFile();
+    // Number and text rows go in together: with autocommit off the driver
+    // opens a transaction at the first statement.
+    const bool pair = !noText && setAutoCommit(false) == 0;
+    int stamp = insertArrivedMessage(dateYYYYMMDD, timeHHMMSS, millis, number, text, noText);
+    if (stamp > 0 && !noText &&
+        insertArrivedMessageString(dateYYYYMMDD, stamp, language, text) != 0)
+        stamp = -1;
+    if (pair) {
+        if (stamp > 0 && commitTransaction() != 0) stamp = -1;
+        if (stamp <= 0) rollbackTransaction();
+        setAutoCommit(true);
+    }
+    if (stamp >= 0) return stamp;
+
+    if (hadStamp) {
+        m_repeat.lastLogged[number] = keptStamp;
+    } else {
+        m_repeat.lastLogged.erase(number);
+    }
+    if (hadText) {
+        m_repeat.lastText[number] = keptText;
+    } else {
+        m_repeat.lastText.erase(number);
+    }
+    recordUnloggedMessage(number, noText ? std::string() : text);
+    return -1;
+}
+
+void CDBoperations::recordUnloggedMessage(int number, const std::string& text) {
+    const std::string kept = text.substr(0, std::min(text.find('\0'), text.size()));
+    const std::string line = "Message " + std::to_string(number) + " not logged" +
+                             (kept.empty() ? std::string() : ": " + kept) + "\n";
+    writeDebugText(line.c_str());
 }
 
 int CDBoperations::insertArrivedMessageString(int dateYYYYMMDD, int millisecSinceMidnight,

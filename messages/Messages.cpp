@@ -349,17 +349,48 @@ const std::string* CMessages::Text(int number) {
     return &m_texts.emplace(number, std::move(*text)).first->second;
 }
 
+namespace {
+
+// The values of a report whose text could not be read, for the record of
+// what was not logged: integers in decimal, texts as they are.
+std::string ValuesText(const CMessageValues& values) {
+    std::string all;
+    for (const CMessageValue& value : values) {
+        if (!all.empty()) all += ", ";
+        switch (value.kind()) {
+            case CMessageValue::Kind::Integer:
+                all += std::to_string(static_cast<long long>(value.bits()));
+                break;
+            case CMessageValue::Kind::Floating:
+                all += std::to_string(value.floating());
+                break;
+            case CMessageValue::Kind::Text:
+                all += value.text();
+                break;
+        }
+    }
+    return all;
+}
+
+}  // namespace
+
 void CMessages::reportMessageValues(int number, const CMessageValues& values) noexcept {
     try {
         if (m_db == nullptr) return;
         const MessageTime t = MessageTime::FromUtc(m_clock->now());
         const std::string* text = Text(number);
-        const std::string formatted =
-            text != nullptr ? FormatMessageText(*text, values, kMaxTextChars) : std::string();
-        const int stamp = m_db->insertArrivedMessage(t.dateYYYYMMDD, t.timeHHMMSS, t.millis, number,
-                                                     formatted, false);
+        if (text == nullptr) {
+            // The database failed (a locked or missing file): logging would
+            // only wait for it again, and a row without its text says less
+            // than the record of the values.
+            m_db->recordUnloggedMessage(
+                number, "(its text could not be read), values: " + ValuesText(values));
+            return;
+        }
+        const std::string formatted = FormatMessageText(*text, values, kMaxTextChars);
+        const int stamp = m_db->logArrivedMessage(t.dateYYYYMMDD, t.timeHHMMSS, t.millis, number,
+                                                  m_language, formatted, false);
         if (stamp == 0) return;  // a suppressed repeat
-        m_db->insertArrivedMessageString(t.dateYYYYMMDD, stamp, m_language, formatted);
         notifyNewMessage();
     } catch (...) {
         // Reporting never fails towards the job that reports.
@@ -370,8 +401,8 @@ void CMessages::reportNumber(int number) noexcept {
     try {
         if (m_db == nullptr) return;
         const MessageTime t = MessageTime::FromUtc(m_clock->now());
-        if (m_db->insertArrivedMessage(t.dateYYYYMMDD, t.timeHHMMSS, t.millis, number, " ", true) !=
-            0) {
+        if (m_db->logArrivedMessage(t.dateYYYYMMDD, t.timeHHMMSS, t.millis, number, m_language, " ",
+                                    true) != 0) {
             notifyNewMessage();
         }
     } catch (...) {

@@ -97,8 +97,11 @@ class CMessages {
     // login.
     void initCatalogue();
 
-    // Looks the message up, formats its text with the values and logs it.
-    // Never fails towards the caller and never throws.
+    // Looks the message up, formats its text with the values and logs it:
+    // number and text together or, when the database fails, neither (the
+    // database object's debug file then keeps the number and the text, or
+    // the values when the text itself could not be read). Never fails
+    // towards the caller and never throws.
     template <class... Values>
     void reportMessage(int number, const Values&... values) {
         reportMessageValues(number, CMessageValues{CMessageValue(values)...});

@@ -1,5 +1,7 @@
 #include "Paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 namespace platform {
@@ -35,6 +37,18 @@ bool IsAbsolutePath(const std::string& path) {
 
 std::string DataFolder() {
     return ProgramDataFolder() + "/Velmor Dezidizu/zpel/";
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool IdentifyFile(const std::string& path, FileIdentity& identity) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return false;
+    identity.device = static_cast<unsigned long long>(status.st_dev);
+    identity.file = static_cast<unsigned long long>(status.st_ino);
+    return true;
 }
 
 }  // namespace platform

@@ -27,3 +27,23 @@ std::string DataFolder();
 bool IsAbsolutePath(const std::string& path);
 
 }  // namespace platform
+
+namespace platform {
+
+// What tells one file from another: two paths (or one path at two moments)
+// name the same file exactly when their identities are equal, so a file
+// removed and put back, or replaced by a copy, is told apart from the one
+// that was there.
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long file = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && file == other.file;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// The identity of the file a path names now; false when there is none.
+bool IdentifyFile(const std::string& path, FileIdentity& identity);
+
+}  // namespace platform

@@ -2,7 +2,11 @@
 // answers GET "/v1/pelgridengine/api/service/shutdown" with 200 and then
 // ends. Every other request gets 404 and the service goes on.
 //
-//   Tessera.exe [--port N] [--journal FILE] [any other words, ignored]
+//   Tessera.exe [--port N] [--journal FILE] [--silent] [any other words, ignored]
+//
+// --silent: a server that has hung. It accepts every connection and reads
+// and journals the request, but never answers and never closes a
+// connection, so it never ends by itself.
 //
 // The journal (default "Tessera.exe.<port>.journal" in the working folder)
 // gets one line per request: stamp, method, target. It exists once the
@@ -15,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -32,9 +37,14 @@ int main(int argc, char** argv) {
     const std::string image = peer::BaseName(argc > 0 ? argv[0] : "Tessera.exe");
     uint16_t port = 9091;
     std::string journalPath;
-    for (int i = 1; i + 1 < argc; ++i) {
+    bool silent = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--port") {
+        if (word == "--silent") {
+            silent = true;
+        } else if (i + 1 == argc) {
+            break;
+        } else if (word == "--port") {
             port = peer::ParsePort(argv[++i]);
         } else if (word == "--journal") {
             journalPath = argv[++i];
@@ -58,6 +68,7 @@ int main(int argc, char** argv) {
             std::cerr << image << ": cannot open journal " << journalPath << '\n';
             return 2;
         }
+        std::vector<beast::tcp_stream> hung;  // the silent server's connections
         for (;;) {
             beast::tcp_stream stream(context);
             acceptor.accept(stream.socket());
@@ -77,6 +88,11 @@ int main(int argc, char** argv) {
             const std::string method(request.method_string());
             const std::string target(request.target());
             journal.Write(peer::Escape(method + " " + target));
+            if (silent) {
+                stream.expires_never();
+                hung.push_back(std::move(stream));
+                continue;
+            }
             const bool shutdown = request.method() == http::verb::get && target == kShutdown;
             http::response<http::string_body> response(
                 shutdown ? http::status::ok : http::status::not_found, request.version());

@@ -121,6 +121,42 @@ TEST(DbAccess, UnreachableDataSourceFailsQuicklyAndIsReported) {
     }
 }
 
+// The database file removed while logged in: statements are refused (a
+// read would see the removed file, a write fails), and none creates a file.
+// Once a file is back at the path, the next statement logs in to it again;
+// the repeat filter carries over.
+TEST(DbAccess, AGoneDatabaseFileIsRefusedAndOneThatIsBackIsLoggedInToAgain) {
+    SuiteDb suite;
+    CDBoperations db("ZOR");
+    int result = -1;
+    LoginQuietly(db, result);
+    ASSERT_EQ(result, 0);
+    ASSERT_GT(db.insertArrivedMessage(20260101, 120000, 0, 433, "x", false), 0);
+    const std::string saved = suite.Folder() + "saved.db";
+    fs::copy_file(suite.DbPath(), saved);
+    fs::remove(suite.DbPath());
+
+    int pid = 42;
+    EXPECT_EQ(db.getProcessPid("ZOR", pid), -1);
+    EXPECT_EQ(pid, 42);
+    EXPECT_EQ(db.registerPid(7, "GONE"), -1);
+    EXPECT_FALSE(fs::exists(suite.DbPath()));
+    EXPECT_THAT(suite.DebugText("ZOR"),
+                testing::HasSubstr("Statement refused, the database file " + suite.DbPath() +
+                                   " is gone: select pid from process"));
+
+    fs::copy_file(saved, suite.DbPath());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(db.registerPid(7, "BACK"), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(suite.QueryInt("SELECT pid FROM pid_list WHERE proc_name = 'BACK'"), 7);
+    EXPECT_THAT(suite.DebugText("ZOR"),
+                testing::HasSubstr("Database file " + suite.DbPath() +
+                                   " was replaced: logging in again\n"));
+    // Still a repeat of the report made before.
+    EXPECT_EQ(db.insertArrivedMessage(20260101, 120001, 0, 433, "x", false), 0);
+}
+
 TEST(DbAccess, MissingLoginTextsAreRefused) {
     SuiteDb suite;
     CDBoperations db("ZOR");

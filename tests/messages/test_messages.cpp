@@ -3,8 +3,11 @@
 // database (repeat filter, stamps, text cache, the new-message signal).
 // Time comes from a clock the tests set, so nothing here waits.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <string>
@@ -339,16 +342,21 @@ TEST_F(Reporting, TextsAreReadOnceThenComeFromTheCache) {
     EXPECT_EQ(Texts().back()[3], "Count 2");
 }
 
-TEST_F(Reporting, AFailedTextLookupLogsAnEmptyTextAndIsNotKept) {
+TEST_F(Reporting, AFailedTextLookupLogsNothingAndKeepsTheValuesInTheDebugFile) {
     suite.Exec("ALTER TABLE messages RENAME TO messages_away;");
-    messages.reportMessage(601, 1);
-    EXPECT_EQ(Texts(), (Rows{{"20240611", "36000123", "3", ""}}));
-    EXPECT_EQ(messages.cachedTexts().count(601), 0u);
+    messages.reportMessage(431, "7", 12);
+    EXPECT_EQ(Numbers(), Rows{});
+    EXPECT_EQ(Texts(), Rows{});
+    EXPECT_EQ(messages.cachedTexts().count(431), 0u);
+    EXPECT_TRUE(target.posted.empty());
+    EXPECT_THAT(suite.DebugText("ZORhandl"),
+                testing::HasSubstr(
+                    "Message 431 not logged: (its text could not be read), values: 7, 12\n"));
 
     suite.Exec("ALTER TABLE messages_away RENAME TO messages;");
     clock.Advance(1);
-    messages.reportMessage(601, 2);
-    EXPECT_EQ(Texts().back()[3], "Count 2");
+    messages.reportMessage(431, "7", 12);
+    EXPECT_EQ(Texts(), (Rows{{"20240611", "36000124", "3", "No handler for sounder 7_12"}}));
 }
 
 TEST_F(Reporting, HostileTextsAreFormattedSafely) {
@@ -370,13 +378,76 @@ TEST_F(Reporting, LongResultsAreCutTo399Characters) {
     EXPECT_EQ(Texts()[0][3], expected);
 }
 
-TEST_F(Reporting, AFailedNumberInsertStillLogsTheTextAndSignals) {
-    suite.Exec("DROP TABLE arrivedMessages;");
-    messages.reportMessage(581, "a");
-    EXPECT_EQ(Texts(), (Rows{{"20240611", "-1", "3", "Port closed: a"}}));
-    EXPECT_EQ(target.posted.size(), 1u);
+// A report is logged whole or not at all; one that failed is kept in the
+// debug file, still signalled, and is no repeat for the filter.
+TEST_F(Reporting, AFailedReportLogsNothingAndIsNoRepeat) {
+    const struct {
+        const char* name;
+        const char* table;
+    } cases[] = {
+        {"number row fails", "arrivedMessages"},
+        {"text row fails", "arrivedMessagesString"},
+    };
+    auto unlogged = [&](const std::string& line) {
+        const std::string debug = suite.DebugText("ZORhandl");
+        size_t n = 0;
+        for (size_t at = debug.find(line); at != std::string::npos; at = debug.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    messages.reportMessage(581, "cached");  // the text is read before the faults
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rows numbers = Numbers(), texts = Texts();
+        const size_t signals = target.posted.size();
+        const size_t records = unlogged("Message 581 not logged: Port closed: a\n");
+        clock.Advance(60000);
+        suite.Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO away;");
+        messages.reportMessage(581, "a");
+        suite.Exec(std::string("ALTER TABLE away RENAME TO ") + c.table + ";");
+        EXPECT_EQ(Numbers(), numbers);
+        EXPECT_EQ(Texts(), texts);
+        EXPECT_EQ(target.posted.size(), signals + 1);
+        EXPECT_EQ(unlogged("Message 581 not logged: Port closed: a\n"), records + 1);
+        // The same report at once is logged now.
+        clock.Advance(1);
+        messages.reportMessage(581, "a");
+        EXPECT_EQ(Numbers().size(), numbers.size() + 1);
+        EXPECT_EQ(Texts().back()[3], "Port closed: a");
+    }
+    // A number alone, the same way.
+    suite.Exec("ALTER TABLE arrivedMessages RENAME TO away;");
     messages.reportNumber(428);
-    EXPECT_EQ(target.posted.size(), 2u);
+    suite.Exec("ALTER TABLE away RENAME TO arrivedMessages;");
+    EXPECT_EQ(unlogged("Message 428 not logged\n"), 1u);
+    clock.Advance(1);
+    messages.reportNumber(428);
+    EXPECT_EQ(Numbers().back()[2], "428");
+}
+
+// Another process holds the database's write lock: the report waits for
+// it, gives up whole and is logged by the next report once the lock is
+// gone. The driver waits the data source's time-out twice per statement
+// (to prepare it and to run it); a report is then one statement.
+TEST_F(Reporting, ALockedDatabaseCostsOneStatementsWaitAndLosesNothing) {
+    messages.reportMessage(581, "cached");
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(suite.DbPath().c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    clock.Advance(1);
+    const auto start = std::chrono::steady_clock::now();
+    messages.reportMessage(581, "b");
+    const auto took = std::chrono::steady_clock::now() - start;
+    sqlite3_exec(locker, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+    EXPECT_GE(took, std::chrono::milliseconds(SuiteDb::kTimeoutMs));
+    EXPECT_LT(took, std::chrono::milliseconds(5 * SuiteDb::kTimeoutMs));
+    EXPECT_THAT(suite.DebugText("ZORhandl"),
+                testing::HasSubstr("Message 581 not logged: Port closed: b\n"));
+    clock.Advance(1);
+    messages.reportMessage(581, "b");
+    EXPECT_EQ(Texts().size(), 2u);
+    EXPECT_EQ(Texts().back()[3], "Port closed: b");
 }
 
 TEST_F(Reporting, NothingIsSignalledBeforeATargetIsAttached) {
