@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "SocketBuffer.h"
+
 namespace ua::sockudp {
 
 namespace asio = boost::asio;
@@ -137,9 +139,19 @@ void receiver::start(uint16_t port) {
         s.socket.bind(udp::endpoint(udp::v4(), port));
     }
     s.log("Bound to input port");
+    int obtained = 0;
     {
         std::lock_guard<std::mutex> guard(s.socketMutex);
-        s.socket.set_option(udp::socket::receive_buffer_size(kSocketBufferRequest));
+        obtained = platform::EnlargeReceiveBuffer(s.socket.native_handle(), kSocketBufferRequest);
+    }
+    if (obtained >= 0 && obtained < kSocketBufferRequest) {
+        // Said once per process: every receiver meets the same cap.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) {
+            std::cerr << "UDP receive buffer of port " << port << " is " << obtained
+                      << " bytes, not the " << kSocketBufferRequest
+                      << " asked for (the system's limit): bursts beyond it are dropped\n";
+        }
     }
     s.log("UDP receive starting");
     std::lock_guard<std::mutex> guard(s.socketMutex);

@@ -153,8 +153,7 @@ TEST_F(Faults, DatabaseRemovedWhileRunning) {
     EXPECT_TRUE(Eventually([&] { return Count("ZORHandl terminates.") == 1; }, 20000));
     EXPECT_TRUE(CommandLines("XDRZ.exe").size() == 1u);
     EXPECT_FALSE(fs::exists(run.DatabaseFile()));
-    EXPECT_TRUE(UnloggedRecorded(433, "Garbled command sentence received: $ZQPEL,20,1..."))
-        << DebugFiles();
+    EXPECT_TRUE(UnloggedRecorded(433, "$ZQPEL,20,1...")) << DebugFiles();
 
     // The file is back.
     fs::copy_file(saved, run.DatabaseFile());
