@@ -64,26 +64,37 @@ std::vector<double> PingThrough(uint16_t in, udp::socket& out, const std::string
 
 const std::string kSentence = "$ZQPEL,20,0_0:12,0\n\r";
 
+// Plain forwarding threads in a chain, each receiving on its port and
+// sending to the next: one stage is the floor of a single relay, two the
+// floor of the path GUI -> controller -> handler -> DRZ.
 void BM_PlainForwarder(benchmark::State& state) {
+    const int stages = static_cast<int>(state.range(0));
     for (auto _ : state) {
         asio::io_context context;
-        udp::socket in(context, udp::endpoint(udp::v4(), 0));
+        std::vector<std::unique_ptr<udp::socket>> in;
+        for (int i = 0; i < stages; ++i)
+            in.push_back(std::make_unique<udp::socket>(context, udp::endpoint(udp::v4(), 0)));
         udp::socket out(context, udp::endpoint(udp::v4(), 0));
-        const uint16_t inPort = in.local_endpoint().port();
-        const uint16_t outPort = out.local_endpoint().port();
         std::atomic<bool> done{false};
-        std::thread forwarder([&] {
-            udp::socket relay(context, udp::v4());
-            char buffer[2048];
-            while (!done.load()) {
-                const size_t n = in.receive(asio::buffer(buffer));
-                relay.send_to(asio::buffer(buffer, n), Loopback(outPort));
-            }
-        });
+        std::vector<std::thread> forwarders;
+        for (int i = 0; i < stages; ++i) {
+            const uint16_t next =
+                i + 1 < stages ? in[i + 1]->local_endpoint().port() : out.local_endpoint().port();
+            forwarders.emplace_back([&, i, next] {
+                udp::socket relay(context, udp::v4());
+                char buffer[2048];
+                while (!done.load()) {
+                    const size_t n = in[i]->receive(asio::buffer(buffer));
+                    relay.send_to(asio::buffer(buffer, n), Loopback(next));
+                }
+            });
+        }
+        const uint16_t inPort = in[0]->local_endpoint().port();
         std::vector<double> us = PingThrough(inPort, out, kSentence);
         done = true;
+        // One more datagram through the chain wakes every stage to see done.
         udp::socket(context, udp::v4()).send_to(asio::buffer(kSentence), Loopback(inPort));
-        forwarder.join();
+        for (std::thread& f : forwarders) f.join();
         Percentiles(state, us);
     }
 }
@@ -207,7 +218,7 @@ BENCHMARK(BM_IdleHandlers)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurveySettingsPerSentence)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainForwarder)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainForwarder)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandlerLogCommand)->Arg(0)->Arg(31)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
