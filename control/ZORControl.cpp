@@ -396,7 +396,14 @@ CZORControl::~CZORControl() {
     // A job that still blocks after the wait is left behind only when the
     // process ends right here; otherwise it must finish before the members
     // it works on go.
-    if (StopFsm() != 0 && !m_setup.endProcess) JoinFsm();
+    bool stopped = StopFsm() == 0;
+    if (!stopped && !m_setup.endProcess) {
+        JoinFsm();
+        stopped = true;
+    }
+    // Deletions begun by a shutdown that never reached its end; the worker
+    // that began them has stopped.
+    if (stopped) WaitForRetiredHandlers();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     if (m_aux->Processes().WaitAll(kProcessWait) == -1)
@@ -505,17 +512,38 @@ void CZORControl::CopyToHandlers(const CPELSignal& signal,
         if (handler && accept(key)) handler->PutSignal(std::make_unique<CPELSignal>(signal), true);
 }
 
-bool CZORControl::RemoveHandler(const CPELSignal& signal) {
-    // Only a handler the registry holds is deleted: a stray sender is not
-    // ours to free.
+std::unique_ptr<CFsmBase> CZORControl::TakeHandler(const CPELSignal& signal) {
+    // Only a handler the registry holds is handed over: a stray sender is
+    // not ours to free.
     const auto found = m_byHandler.find(signal.sender);
-    if (found == m_byHandler.end()) return false;
+    if (found == m_byHandler.end()) return nullptr;
     const CSounderKey key = found->second;
     m_byHandler.erase(found);
     std::unique_ptr<CFsmBase> handler = std::move(m_byKey[key]);
     m_byKey.erase(key);
-    handler.reset();  // may block while the handler ends its processes
-    return true;
+    return handler;
+}
+
+void CZORControl::RetireHandler(std::unique_ptr<CFsmBase> handler) {
+    if (!handler) return;
+    try {
+        m_retiring.emplace_back([retired = std::move(handler)]() mutable {
+            try {
+                retired.reset();
+            } catch (...) {
+                // A handler's destructor does not throw; nothing may leave the thread.
+            }
+        });
+    } catch (const std::exception&) {
+        // No thread to be had: the handler went with the unwinding, deleted
+        // here as it would be before the end.
+    }
+}
+
+void CZORControl::WaitForRetiredHandlers() {
+    for (std::thread& deletion : m_retiring)
+        if (deletion.joinable()) deletion.join();
+    m_retiring.clear();
 }
 
 // ---- the three small jobs -------------------------------------------------------
@@ -615,7 +643,10 @@ void CZORControl::JobBeginSuperv(SignalSlot& slot) {
 void CZORControl::JobHandlTerm(SignalSlot& slot) {
     TraceJob("JobHandlTerm");
     if (slot) {
-        RemoveHandler(*slot);
+        // Deleted here: a start list that follows may start the same
+        // sounder's programs again only once the old ones are gone. The
+        // deletion may block while the handler ends its processes.
+        TakeHandler(*slot).reset();
         slot->payload.reset();
     }
 }
@@ -910,7 +941,7 @@ void CZORControl::JobPrepTerminate(SignalSlot& slot) {
 void CZORControl::JobHandlerTermResp(SignalSlot& slot) {
     TraceJob("JobHandlerTermResp");
     if (!slot) return;
-    RemoveHandler(*slot);
+    RetireHandler(TakeHandler(*slot));
     if (HandlerCount() == 0) {
         PutInternal(std::make_unique<CPELSignal>(FINISH_TERM, this));
         StopTimer(TERM_EXPIRED);
@@ -922,6 +953,9 @@ void CZORControl::JobTerminate(SignalSlot& slot) {
     TraceJob("JobTerminate");
     slot.reset();
     StopTimer(TERM_EXPIRED);
+    // Handlers that answered have had the programs they started told to
+    // quit; they get their full wait before what is left is killed.
+    WaitForRetiredHandlers();
     for (const char* image : kLeftoverImages) platform::KillImage(image);
     emit terminate();
 }

@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 class CAuxProcesses;
 class CCommandIntake;
@@ -277,9 +279,15 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     void RelayToProcess(SignalSlot& slot, const ProcessRelay& relay);
     // Hands a copy of the signal to every handler `accept` lets through.
     void CopyToHandlers(const CPELSignal& signal, const std::function<bool(CSounderKey)>& accept);
-    // Removes the handler that sent `signal` from the registry and deletes
-    // it; false when the sender is not a registered handler.
-    bool RemoveHandler(const CPELSignal& signal);
+    // Removes the handler that sent `signal` from the registry and hands it
+    // over; null when the sender is not a registered handler.
+    std::unique_ptr<CFsmBase> TakeHandler(const CPELSignal& signal);
+    // At the end, handlers are deleted side by side, each on a thread of its
+    // own: a deletion waits for the handler's distribution programs to end,
+    // and one whose program never quits must not keep the others' from
+    // their turn. WaitForRetiredHandlers waits for every deletion begun.
+    void RetireHandler(std::unique_ptr<CFsmBase> handler);
+    void WaitForRetiredHandlers();
     size_t HandlerCount() const;
     void PrepRestart(Bridge bridge, SignalSlot& slot);
     void RestartStep(Bridge bridge, SignalSlot& slot);
@@ -301,6 +309,8 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     // its key.
     std::map<CSounderKey, std::unique_ptr<CFsmBase>> m_byKey;
     std::map<const CFsmBase*, CSounderKey> m_byHandler;
+    // Deletions of handlers under way at the end (worker thread only).
+    std::vector<std::thread> m_retiring;
     bool m_commandPortOpen = false;
     std::string m_commandPortError;
 };

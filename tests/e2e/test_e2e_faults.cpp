@@ -200,6 +200,39 @@ TEST_F(Faults, DrzKilledWhileLogging) {
     }
 }
 
+// At the end, one sounder's XDRZ never quits. Its handler waits the full
+// 20 s for it; the other handlers are deleted meanwhile, so their programs
+// are told to quit and end by themselves before anything is killed.
+TEST_F(Faults, AProgramThatNeverQuitsCostsTheOthersNothingAtTheEnd) {
+    Sql("UPDATE distribution_process SET argument_str = argument_str || ' --stay' WHERE id = 2");
+    Start();
+    StartHandlers({&kDrz1, &kXdrz1, &kDrz2, &kXdrz2}, {"1302_221", "1602_60"});
+    ASSERT_EQ(Zorctl({"log-start", "1302_221", "1"}), 0);
+    ASSERT_EQ(Zorctl({"log-start", "1602_60", "1"}), 0);
+    ASSERT_TRUE(
+        Eventually([&] { return Journal(kDrz1).size() == 2 && Journal(kDrz2).size() == 2; }));
+    StopLeftovers();
+    const auto sent = Clock::now();
+    ASSERT_EQ(Zorctl({"shutdown"}), 0);
+    // 1602_60's programs end by themselves long before the stuck one is
+    // given up.
+    EXPECT_TRUE(
+        Eventually([&] { return !Running(kDrz2) && !Running(kXdrz2) && !Running(kDrz1); }, 15000));
+    const int othersMs = Milliseconds(Clock::now() - sent);
+    EXPECT_EQ(ExitCode(60000), 0);
+    const int endMs = Milliseconds(Clock::now() - sent);
+    RecordProperty("others_ended_ms", othersMs);
+    RecordProperty("zor_ended_ms", endMs);
+    std::cout << "sentence 24 with a never-quitting XDRZ: the other programs ended after "
+              << othersMs << " ms, zor after " << endMs << " ms\n";
+    EXPECT_GE(endMs, 19900);
+    EXPECT_LT(endMs, 30000);
+    for (const Peer& p : kAllPeers) EXPECT_EQ(Journal(p).back(), kQuit) << p.port;
+    EXPECT_EQ(Count("Processes started by ZORHandl terminated OK."), 1u);
+    EXPECT_EQ(Count("Error: Processes started by ZORHandl not terminated correctly."), 1u);
+    EXPECT_FALSE(Running(kXdrz1));  // killed at the very end
+}
+
 // Programs the database names are missing from disk: each is reported and
 // ZOR carries on with the rest.
 TEST_F(Faults, ProgramsMissingFromDisk) {
