@@ -151,7 +151,7 @@ void LogTrace::VAppend(const char* format, va_list args) {
         message.assign(text, n > kMaxText ? kMaxText : static_cast<size_t>(n));
     }
     // The lock keeps each call's output whole in both sinks.
-    ACE_Guard<ACE_Token> guard(m_lock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_lock);
     try {
         if (m_logger.isEnabledFor(log4cplus::DEBUG_LOG_LEVEL)) {
             m_logger.forcedLog(log4cplus::DEBUG_LOG_LEVEL, message);

@@ -11,7 +11,7 @@
 // same at once (the trace log's destructor calls it, and so must any path
 // that ends the process without running destructors).
 
-#include <ace/Token.h>
+#include <ace/Recursive_Thread_Mutex.h>
 #include <log4cplus/logger.h>
 
 #include <condition_variable>
@@ -59,9 +59,12 @@ class LogTrace {
 
     bool m_console = false;
     std::ostream* m_consoleStream = nullptr;
-    // Recursive, first-come-first-served: a thread that already holds it may
-    // append again, and waiting threads are served in arrival order.
-    ACE_Token m_lock;
+    // Recursive: a thread that already holds it may append again. Not
+    // first-come-first-served: a lock that hands itself to the next waiter
+    // makes two tracing threads take turns line by line, each turn a
+    // wake-up of the other thread (on a virtual machine tens of µs), which
+    // held traced dispatch to a tenth of what a plain mutex allows.
+    ACE_Recursive_Thread_Mutex m_lock;
     log4cplus::Logger m_logger;
 
     std::mutex m_flushMutex;
