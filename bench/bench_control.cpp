@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "BenchFolders.h"
+#include "OneCpu.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ std::optional<udp::socket> Bind(asio::io_context& context, uint16_t port) {
 }
 
 void BM_PlainForwarder(benchmark::State& state) {
+    const OneCpu pinned;
     for (auto _ : state) {
         asio::io_context context;
         udp::socket in(context, Loopback(0)), at(context, Loopback(0));
@@ -142,6 +144,7 @@ void BM_PlainForwarder(benchmark::State& state) {
 // the second through a condition variable; the second sends. The floor of
 // any design with a receiving thread and a separate worker.
 void BM_TwoThreadHandoff(benchmark::State& state) {
+    const OneCpu pinned;
     for (auto _ : state) {
         asio::io_context context;
         udp::socket in(context, Loopback(0)), at(context, Loopback(0));
@@ -186,6 +189,7 @@ void BM_TwoThreadHandoff(benchmark::State& state) {
 }
 
 void BM_ControllerRelay151(benchmark::State& state) {
+    const OneCpu pinned;
     for (auto _ : state) {
         asio::io_context context;
         auto at = Bind(context, 5071);
@@ -199,6 +203,7 @@ void BM_ControllerRelay151(benchmark::State& state) {
 }
 
 void BM_PlainEcho(benchmark::State& state) {
+    const OneCpu pinned;
     for (auto _ : state) {
         asio::io_context context;
         udp::socket in(context, Loopback(0)), at(context, Loopback(0));
@@ -220,6 +225,7 @@ void BM_PlainEcho(benchmark::State& state) {
 }
 
 void BM_ControllerAlive100To101(benchmark::State& state) {
+    const OneCpu pinned;
     for (auto _ : state) {
         asio::io_context context;
         auto at = Bind(context, 4002);
@@ -233,6 +239,7 @@ void BM_ControllerAlive100To101(benchmark::State& state) {
 }
 
 void BM_ControllerLogCommand20(benchmark::State& state) {
+    const OneCpu pinned;
     PrivateFolders();
     platform::SetSuspendMode(platform::kSuspendBoth);
     const uint8_t mask = static_cast<uint8_t>(state.range(0));

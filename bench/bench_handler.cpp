@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "BenchFolders.h"
+#include "OneCpu.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ const std::string kSentence = "$ZQPEL,20,0_0:12,0\n\r";
 // sending to the next: one stage is the floor of a single relay, two the
 // floor of the path GUI -> controller -> handler -> DRZ.
 void BM_PlainForwarder(benchmark::State& state) {
+    const OneCpu pinned;
     const int stages = static_cast<int>(state.range(0));
     for (auto _ : state) {
         asio::io_context context;
@@ -100,6 +102,7 @@ void BM_PlainForwarder(benchmark::State& state) {
 }
 
 void BM_HandlerLogCommand(benchmark::State& state) {
+    const OneCpu pinned;
     PrivateFolders();
     platform::SetSuspendMode(platform::kSuspendBoth);
     const uint8_t mask = static_cast<uint8_t>(state.range(0));
