@@ -19,6 +19,8 @@
 #include <LogTrace.h>
 #include <Messages.h>
 #include <Paths.h>
+#include <Receiver.h>
+#include <SocketBuffer.h>
 #include <SuspendMode.h>
 #include <ZORControl.h>
 #include <ZORHandl.h>
@@ -268,6 +270,10 @@ constexpr int kTideCount = 100000;
 const std::string kTide = "$PTIDE,1.234,20261211,120000*00\r\n";
 
 void PacedFlood(benchmark::State& state, udp::socket& at, uint16_t to, int rate, long expected) {
+    // The counting socket gets the receive buffer ZOR's own sockets get: the
+    // fan-out delivers four times the rate into it, and a counter that loses
+    // datagrams to its own small buffer would be counted as ZOR's loss.
+    platform::EnlargeReceiveBuffer(at.native_handle(), ua::sockudp::receiver::kSocketBufferRequest);
     std::atomic<long> arrived{0};
     std::atomic<bool> stop{false};
     std::thread counting([&] {
