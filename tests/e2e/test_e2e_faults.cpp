@@ -48,6 +48,15 @@ class Faults : public ZorE2e {
             if (line.rfind(head, 0) == 0 && line.find(text) != std::string::npos) return true;
         return false;
     }
+    // zor with both demo sounders' handlers, each logging to file 1.
+    void BothSoundersLogging() {
+        Start();
+        StartHandlers({&kDrz1, &kXdrz1, &kDrz2, &kXdrz2}, {"1302_221", "1602_60"});
+        ASSERT_EQ(Zorctl({"log-start", "1302_221", "1"}), 0);
+        ASSERT_EQ(Zorctl({"log-start", "1602_60", "1"}), 0);
+        ASSERT_TRUE(
+            Eventually([&] { return Journal(kDrz1).size() == 2 && Journal(kDrz2).size() == 2; }));
+    }
     bool MessageLogged(const std::string& row) {
         const Lines m = Messages();
         return std::find(m.begin(), m.end(), row) != m.end();
@@ -170,12 +179,7 @@ TEST_F(Faults, DatabaseRemovedWhileRunning) {
 // A DRZ killed while it logs: the relays to the other programs go on, and
 // the end is not held up by the dead one.
 TEST_F(Faults, DrzKilledWhileLogging) {
-    Start();
-    StartHandlers({&kDrz1, &kXdrz1, &kDrz2, &kXdrz2}, {"1302_221", "1602_60"});
-    ASSERT_EQ(Zorctl({"log-start", "1302_221", "1"}), 0);
-    ASSERT_EQ(Zorctl({"log-start", "1602_60", "1"}), 0);
-    ASSERT_TRUE(
-        Eventually([&] { return Journal(kDrz1).size() == 2 && Journal(kDrz2).size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(BothSoundersLogging());
     ASSERT_EQ(::kill(PidOf(kDrz1), SIGKILL), 0);
     ASSERT_TRUE(Eventually([&] { return !Running(kDrz1); }));
 
@@ -205,12 +209,7 @@ TEST_F(Faults, DrzKilledWhileLogging) {
 // are told to quit and end by themselves before anything is killed.
 TEST_F(Faults, AProgramThatNeverQuitsCostsTheOthersNothingAtTheEnd) {
     Sql("UPDATE distribution_process SET argument_str = argument_str || ' --stay' WHERE id = 2");
-    Start();
-    StartHandlers({&kDrz1, &kXdrz1, &kDrz2, &kXdrz2}, {"1302_221", "1602_60"});
-    ASSERT_EQ(Zorctl({"log-start", "1302_221", "1"}), 0);
-    ASSERT_EQ(Zorctl({"log-start", "1602_60", "1"}), 0);
-    ASSERT_TRUE(
-        Eventually([&] { return Journal(kDrz1).size() == 2 && Journal(kDrz2).size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(BothSoundersLogging());
     StopLeftovers();
     const auto sent = Clock::now();
     ASSERT_EQ(Zorctl({"shutdown"}), 0);
