@@ -317,8 +317,8 @@ int CDBoperations::setAutoCommit(bool on) {
     return 0;
 }
 
-int CDBoperations::rollbackTransaction() {
-    m_rc = m_hdbc != SQL_NULL_HDBC ? SQLEndTran(SQL_HANDLE_DBC, m_hdbc, SQL_ROLLBACK)
+int CDBoperations::EndTransaction(SQLSMALLINT completion) {
+    m_rc = m_hdbc != SQL_NULL_HDBC ? SQLEndTran(SQL_HANDLE_DBC, m_hdbc, completion)
                                    : SQL_INVALID_HANDLE;
     if (!Succeeded(static_cast<SQLRETURN>(m_rc)) && m_rc != SQL_NO_DATA) {
         ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), std::string());
@@ -328,11 +328,9 @@ int CDBoperations::rollbackTransaction() {
 }
 
 int CDBoperations::commitTransaction() {
-    m_rc = m_hdbc != SQL_NULL_HDBC ? SQLEndTran(SQL_HANDLE_DBC, m_hdbc, SQL_COMMIT)
-                                   : SQL_INVALID_HANDLE;
-    if (!Succeeded(static_cast<SQLRETURN>(m_rc)) && m_rc != SQL_NO_DATA) {
-        ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), std::string());
-        return -1;
-    }
-    return 0;
+    return EndTransaction(SQL_COMMIT);
+}
+
+int CDBoperations::rollbackTransaction() {
+    return EndTransaction(SQL_ROLLBACK);
 }

@@ -172,6 +172,8 @@ class CDBoperations {
 
     void SetDebugName(const char* name);
     void OpenSqlite();
+    // Commits or rolls back the connection's transaction. 0 or -1.
+    int EndTransaction(SQLSMALLINT completion);
     // Before every statement: the database file the login opened must still
     // be there. One that is gone refuses the statement (reads would see the
     // removed file, writes fail); one that was put back or replaced is

@@ -39,10 +39,6 @@ std::string DataFolder() {
     return ProgramDataFolder() + "/Velmor Dezidizu/zpel/";
 }
 
-}  // namespace platform
-
-namespace platform {
-
 bool IdentifyFile(const std::string& path, FileIdentity& identity) {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return false;

@@ -26,10 +26,6 @@ std::string DataFolder();
 // ("/...").
 bool IsAbsolutePath(const std::string& path);
 
-}  // namespace platform
-
-namespace platform {
-
 // What tells one file from another: two paths (or one path at two moments)
 // name the same file exactly when their identities are equal, so a file
 // removed and put back, or replaced by a copy, is told apart from the one

@@ -18,7 +18,8 @@ int Obtained(int socket) {
 
 int EnlargeReceiveBuffer(int socket, int bytes) {
     ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-    if (Obtained(socket) >= bytes) return Obtained(socket);
+    const int capped = Obtained(socket);
+    if (capped < 0 || capped >= bytes) return capped;
     // Refused without the right to pass the cap; the capped size stays.
     ::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
     return Obtained(socket);
