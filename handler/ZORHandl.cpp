@@ -135,10 +135,17 @@ CZORHandl::CZORHandl(const char* name, int32_t initialState, LogTrace* trace, ui
     TraceData("DATABASE INFO: ver. %i, proc. %s\n", version, versionName.c_str());
 }
 
+bool CZORHandl::StopAndJoin() {
+    // Nothing more from the handler's port while its threads end.
+    if (m_receiver) m_receiver->stop();
+    return CApplFsm::StopAndJoin();
+}
+
 CZORHandl::~CZORHandl() {
     TraceJob("~CZORHandl");
-    if (m_receiver) m_receiver->stop();
-    if (StopFsm() != 0) JoinFsm();  // a job still running must end first
+    // Bounded: an owner that may meet a job that never returns asks
+    // StopAndJoin first and keeps the handler when it fails (FreeMachine).
+    StopAndJoin();
 
     // XDRZ first: it must not wait for data from a DRZ that has gone.
     SendSentence(50024, kQuit, m_xdrzEndpoint);
