@@ -1,6 +1,7 @@
 // The process entry: logging, the application object, the main window (whose
 // constructor is the start-up), the event loop, and the orderly end.
 
+#include <Environment.h>
 #include <ace/OS_main.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <cstdio>
 #include <vector>
 
 #include "Logging.h"
@@ -23,6 +25,15 @@ int ace_main_i(int argc, ACE_TCHAR* argv[]) {
     // start-up must see the command line as it was given.
     std::vector<char*> arguments(argv, argv + argc);
     arguments.push_back(nullptr);
+
+    // Without a display the default platform plugin aborts the process; a
+    // control process must start wherever it is installed.
+    const std::string headless = platform::HeadlessGuiPlatform();
+    if (!headless.empty() && platform::SetEnv("QT_QPA_PLATFORM", headless))
+        std::fprintf(stderr,
+                     "ZOR: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); using Qt's %s "
+                     "platform\n",
+                     headless.c_str());
 
     int result = 0;
     {
