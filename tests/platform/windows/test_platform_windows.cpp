@@ -198,10 +198,11 @@ TEST_F(WindowsPlatform, DetachedStartPassesEveryWordWhole) {
         probe, {"report", report.string(), "with blank", "quote\"inside", "trailing\\"},
         m_dir.string(), &error);
     ASSERT_GT(pid, 0) << error;
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(report); }));
+    // Not our child: read until the report is there. (Wine's MoveFileEx
+    // keeps the renamed file open for a moment, so existing is not enough.)
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitUntil([&] { return !(lines = ReadLines(report)).empty(); }));
     int argc = 0;
-    const auto lines = ReadLines(report);
-    ASSERT_FALSE(lines.empty());
     LPWSTR* argv =
         ::CommandLineToArgvW(std::wstring(lines[0].begin(), lines[0].end()).c_str(), &argc);
     ASSERT_NE(argv, nullptr);
