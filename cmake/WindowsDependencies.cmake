@@ -63,9 +63,20 @@ if(ZOR_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
 
-# Without the libraries only the platform layer builds.
+# What the libraries found so far allow, layer by layer (the cache is filled
+# one library at a time); everything once all are there.
+set(windows_folders platform)
+if(ACE_FOUND AND LOG4CPLUS_FOUND)
+  list(APPEND windows_folders Libs/LogTrace fsm net)
+  if(SQLITE3_FOUND)
+    list(APPEND windows_folders db messages)
+    if(Qt5_FOUND)
+      list(APPEND windows_folders handler control app tools)
+    endif()
+  endif()
+endif()
 if(NOT (ACE_FOUND AND LOG4CPLUS_FOUND AND SQLITE3_FOUND AND Qt5_FOUND))
   message(STATUS "Windows build: ACE ${ACE_FOUND}, log4cplus ${LOG4CPLUS_FOUND}, "
-                 "SQLite ${SQLITE3_FOUND}, Qt ${Qt5_FOUND}: building platform/ only")
-  set(ZOR_FOLDERS platform)
+                 "SQLite ${SQLITE3_FOUND}, Qt ${Qt5_FOUND}: building ${windows_folders}")
+  set(ZOR_FOLDERS ${windows_folders})
 endif()
