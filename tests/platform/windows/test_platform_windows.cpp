@@ -218,6 +218,20 @@ TEST_F(WindowsPlatform, DetachedStartPassesEveryWordWhole) {
     EXPECT_NE(error.find("nowhere"), std::string::npos) << error;
 }
 
+// The grid server is started as "./<image>" in the working folder.
+TEST_F(WindowsPlatform, DetachedStartOfARelativePath) {
+    Probe("zorprobe_relative.exe");
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_dir);
+    std::string error;
+    const int pid = platform::SpawnDetached("./zorprobe_relative.exe", {"report", "rel.txt"}, ".",
+                                            &error);
+    fs::current_path(previous);
+    ASSERT_GT(pid, 0) << error;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitUntil([&] { return !(lines = ReadLines(m_dir / "rel.txt")).empty(); }));
+}
+
 // --- Image names ---------------------------------------------------------------
 
 TEST_F(WindowsPlatform, ImageNamesMatchAsTheyShould) {
