@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -190,6 +191,35 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"DefaultCreation", {true, false, false}, NORMAL_PRIORITY_CLASS, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A child gets standard handles and nothing else of ZOR's, even handles
+// that were made inheritable (sockets, the lock file, database files).
+TEST_F(WindowsPlatform, ChildrenInheritNoOtherHandle) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE event = ::CreateEventW(&inherit, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(event));
+    platform::ProcessManager manager;
+    const std::string probe = Probe("zorprobe_handle.exe");
+    for (const bool ownSession : {true, false}) {
+        platform::LaunchOptions options;
+        options.ownSession = ownSession;
+        const int pid = manager.Spawn(Quote(probe) + " handle " + value, options);
+        ASSERT_GT(pid, 0) << manager.LastError();
+        ExitWatch watch(pid);
+        EXPECT_EQ(watch.Status(), 0) << "the child holds the inheritable handle " << value;
+        manager.Wait(pid, 20s);
+    }
+    // Not our child: it reports through a file.
+    const fs::path report = m_dir / "handle.txt";
+    std::string error;
+    ASSERT_GT(platform::SpawnDetached(probe, {"handle", value, report.string()}, "", &error), 0)
+        << error;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitUntil([&] { return !(lines = ReadLines(report)).empty(); }));
+    EXPECT_EQ(lines[0], "0");
+    ::CloseHandle(event);
+}
+
 TEST_F(WindowsPlatform, DetachedStartPassesEveryWordWhole) {
     const std::string probe = Probe("zorprobe_detached.exe");
     const fs::path report = m_dir / "detached.txt";
@@ -224,8 +254,8 @@ TEST_F(WindowsPlatform, DetachedStartOfARelativePath) {
     const fs::path previous = fs::current_path();
     fs::current_path(m_dir);
     std::string error;
-    const int pid = platform::SpawnDetached("./zorprobe_relative.exe", {"report", "rel.txt"}, ".",
-                                            &error);
+    const int pid =
+        platform::SpawnDetached("./zorprobe_relative.exe", {"report", "rel.txt"}, ".", &error);
     fs::current_path(previous);
     ASSERT_GT(pid, 0) << error;
     std::vector<std::string> lines;

@@ -5,10 +5,14 @@
 //                    line as received, its priority class, whether
 //                    ZOR_PROBE_MARK and PATH are set, whether its standard
 //                    input is the NUL device; then ends with status 0
+//   handle N [FILE]  ends with 1 when N (a handle value, decimal) is an
+//                    open handle in it, else 0; writes the same digit to
+//                    FILE when given
 //   lock FILE        tries the byte-range lock the token lock uses on FILE
 //                    and ends with 0 (got it), 1 (busy) or 2 (error)
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +61,20 @@ int main(int argc, char** argv) {
         // Complete or absent: the test never reads half a report.
         ::MoveFileExA(tmp.c_str(), argv[2], MOVEFILE_REPLACE_EXISTING);
         return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "handle") == 0) {
+        const auto value = static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 10));
+        DWORD flags = 0;
+        const int held = ::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+        if (argc >= 4) {
+            const std::string tmp = std::string(argv[3]) + ".tmp";
+            if (std::FILE* out = std::fopen(tmp.c_str(), "wb")) {
+                std::fprintf(out, "%d\n", held);
+                std::fclose(out);
+                ::MoveFileExA(tmp.c_str(), argv[3], MOVEFILE_REPLACE_EXISTING);
+            }
+        }
+        return held;
     }
     if (argc >= 3 && std::strcmp(argv[1], "lock") == 0) {
         platform::FileLock lock;
