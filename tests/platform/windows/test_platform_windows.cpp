@@ -21,6 +21,7 @@
 #include "Paths.h"
 #include "Process.h"
 #include "SocketBuffer.h"
+#include "StopSignals.h"
 #include "VolumeLabel.h"
 
 #ifndef ZOR_WIN_PROBE
@@ -437,6 +438,31 @@ TEST_F(WindowsPlatform, EnvironmentReachesStartedPrograms) {
         EXPECT_EQ(::GetEnvironmentVariableW(L"ZOR_WIN_TEST_VAR", buffer, 16), 5u);
     }
     EXPECT_EQ(platform::GetEnv("ZOR_WIN_TEST_VAR"), "");
+}
+
+// Ctrl-C at the console becomes a readable socket for the event loop.
+TEST_F(WindowsPlatform, CtrlCReachesTheStopSocket) {
+    const int fd = platform::StopSignalDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::StopSignalDescriptor(), fd) << "one for the process";
+    const auto s = static_cast<SOCKET>(fd);
+    auto readable = [s](long ms) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval limit{0, ms * 1000};
+        return ::select(0, &set, nullptr, nullptr, &limit) == 1;
+    };
+    EXPECT_FALSE(readable(0));
+    // A console of its own: Ctrl-C goes to every process of a console, and
+    // the one the test was started from may hold its runner. (Under Wine a
+    // program run from a pipe has none that could raise the event at all.)
+    ::FreeConsole();
+    ASSERT_TRUE(::AllocConsole()) << ::GetLastError();
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << ::GetLastError();
+    EXPECT_TRUE(WaitUntil([&] { return readable(10); }));
+    platform::DrainStopSignals();
+    EXPECT_FALSE(readable(0));
 }
 
 TEST_F(WindowsPlatform, ReceiveBufferIsGrantedWhole) {
