@@ -71,9 +71,23 @@ WINDOWS_CMAKE = cmake -S . -B build-windows $(GENERATOR) -DCMAKE_BUILD_TYPE=RelW
 windows-deps:
 	scripts/windows/build-deps
 
+# The folder of Windows programs with their DLLs beside them, and its zip
+# (once the libraries are all in the cache and zor.exe is built).
 windows: windows-deps
 	$(WINDOWS_CMAKE)
 	cmake --build build-windows
+	@if [ -e build-windows/bin/zor.exe ]; then \
+	  rm -rf build-windows/dist/ZOR && mkdir -p build-windows/dist/ZOR && \
+	  cp build-windows/bin/zor.exe build-windows/bin/zorctl.exe build-windows/dist/ZOR/ && \
+	  if [ -d build-windows/bin/suite ]; then cp -r build-windows/bin/suite build-windows/dist/ZOR/; fi && \
+	  prefixes="$$(scripts/windows/build-deps --print-prefixes)" && \
+	  scripts/windows/deploy --qt "$${prefixes##*;}" build-windows/dist/ZOR \
+	    $$(echo "$$prefixes" | tr ';' '\n' | sed 's|$$|/bin|') && \
+	  (cd build-windows/dist && rm -f ZOR.zip && zip -qr ZOR.zip ZOR) && \
+	  du -sh build-windows/dist/ZOR build-windows/dist/ZOR.zip; \
+	else \
+	  echo "windows: zor.exe is not built yet (the libraries' cache is incomplete): no zip"; \
+	fi
 
 test-windows:
 	scripts/windows/install-deps
