@@ -15,7 +15,9 @@
 #include "Logging.h"
 #include "ZOR.h"
 
-int ace_main_i(int argc, ACE_TCHAR* argv[]) {
+// Not named ace_main_i: on Windows ACE_TMAIN defines a function of that name
+// itself (it wraps main to set up ACE's object manager).
+static int RunZor(int argc, ACE_TCHAR* argv[]) {
     log4cplus::Initializer logging;
     ConfigureLogging();
     LOG4CPLUS_INFO(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ZOR")),
@@ -58,5 +60,5 @@ int ace_main_i(int argc, ACE_TCHAR* argv[]) {
 }
 
 int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
-    return ace_main_i(argc, argv);
+    return RunZor(argc, argv);
 }

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "HandlerParsers.h"
 #include "HandlerPorts.h"
+#include "UtcClock.h"
 
 namespace {
 
@@ -371,8 +373,10 @@ void CZORHandl::ReportVolumeLabel() {
 
 std::string CZORHandl::BuildPath(const std::string& counter, bool stop) {
     const std::time_t now = m_clock != nullptr ? m_clock() : std::time(nullptr);
-    std::tm utc{};
-    const bool haveTime = now != static_cast<std::time_t>(-1) && gmtime_r(&now, &utc) != nullptr;
+    const std::optional<std::tm> calendar =
+        now != static_cast<std::time_t>(-1) ? platform::UtcCalendar(now) : std::nullopt;
+    const bool haveTime = calendar.has_value();
+    const std::tm utc = calendar.value_or(std::tm{});
 
     // The first load of the process writes the group's values back; after
     // it a load only reads, and nothing of it goes into the path.
