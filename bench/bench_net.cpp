@@ -3,6 +3,8 @@
 //    intake, a machine's external queue and its job, against a blocking
 //    receive loop on the same port; windowed (at most 64 datagrams in
 //    flight, so nothing is lost) and as an unpaced burst (loss reported);
+//  - the same intake, windowed, with a 16-entry allow-list that admits the
+//    sender only at its last entry, against no list;
 //  - one-hop latency: SendPayload to a receiver's data callback against
 //    sendto to a blocking receive, p50 and p99 in microseconds.
 #include <ApplFsm.h>
@@ -10,6 +12,7 @@
 #include <IoThread.h>
 #include <Receiver.h>
 #include <Sender.h>
+#include <SourceFilter.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -125,15 +128,28 @@ void BM_PlainRecvLoop(benchmark::State& state) {
     }
 }
 
-void BM_ReceiverIntakeJob(benchmark::State& state) {
-    const int window = static_cast<int>(state.range(0));
+// `entries` networks of which only the last holds the loopback sender: the
+// longest walk through the list for every datagram. 0: no list at all.
+ua::sockudp::listen_rules AllowList(int entries) {
+    ua::sockudp::listen_rules rules;
+    if (entries == 0) return rules;
+    std::vector<ua::sockudp::ipv4_range> ranges;
+    for (int i = 1; i < entries; ++i)
+        ranges.push_back(ua::sockudp::ipv4_range::of((10u << 24) | (uint32_t(i) << 16), 16));
+    ranges.push_back(ua::sockudp::ipv4_range::of(127u << 24, 8));
+    rules.filter = std::make_shared<ua::sockudp::source_filter>(std::move(ranges));
+    return rules;
+}
+
+void IntakeThroughput(benchmark::State& state, int window, int entries) {
     for (auto _ : state) {
         auto context = std::make_shared<asio::io_context>();
         CCountFsm machine;
         machine.StartFsm();
         CCommandIntake intake(&machine, &machine);
         ua::sockudp::receiver receiver(context);
-        receiver.start(RunPort());
+        const ua::sockudp::listen_rules rules = AllowList(entries);
+        receiver.start(RunPort(), rules);
         receiver.set_data_callback(intake.DataCallback());
         ua::sockudp::io_thread io(context);
         io.start();
@@ -147,7 +163,18 @@ void BM_ReceiverIntakeJob(benchmark::State& state) {
         receiver.stop();
         io.stop();
         Report(state, got, seconds);
+        if (rules.filter && !rules.filter->refused().empty())
+            state.SkipWithError("the allow-list refused the sender");
     }
+}
+
+void BM_ReceiverIntakeJob(benchmark::State& state) {
+    IntakeThroughput(state, static_cast<int>(state.range(0)), 0);
+}
+
+// Windowed, so that nothing is lost and the rate is the path's own.
+void BM_ReceiverIntakeAllowList(benchmark::State& state) {
+    IntakeThroughput(state, kWindow, static_cast<int>(state.range(0)));
 }
 
 void Percentiles(benchmark::State& state, std::vector<double>& us) {
@@ -224,6 +251,11 @@ void BM_LatencySendPayload(benchmark::State& state) {
 
 BENCHMARK(BM_PlainRecvLoop)->Arg(kWindow)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiverIntakeJob)->Arg(kWindow)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiverIntakeAllowList)
+    ->Arg(0)
+    ->Arg(16)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LatencyRawSendtoRecv)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LatencySendPayload)->Iterations(1)->Unit(benchmark::kMillisecond);
 

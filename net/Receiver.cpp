@@ -134,7 +134,6 @@ void receiver::set_data_callback(data_callback callback) {
 
 void receiver::start(uint16_t port, const listen_rules& rules) {
     state& s = *m_state;
-    s.filter = rules.filter;
     s.log("Set reuse_address to true");
     {
         std::lock_guard<std::mutex> guard(s.socketMutex);
@@ -162,6 +161,8 @@ void receiver::start(uint16_t port, const listen_rules& rules) {
     }
     s.log("UDP receive starting");
     std::lock_guard<std::mutex> guard(s.socketMutex);
+    // Before the first receive is queued: the I/O thread then sees it.
+    s.filter = rules.filter;
     if (!s.stopped.load()) s.arm();
 }
 

@@ -41,13 +41,17 @@ void source_filter::set_report(report_function report) {
     m_report = std::move(installed);
 }
 
-void source_filter::report(const std::string& text) {
+void source_filter::report(const std::string& text) noexcept {
     std::shared_ptr<const report_function> report;
     {
         std::lock_guard<std::mutex> guard(m_reportMutex);
         report = m_report;
     }
-    if (report && *report) (*report)(text);
+    // Reports run on the I/O thread and in destructors: nothing escapes.
+    try {
+        if (report && *report) (*report)(text);
+    } catch (...) {
+    }
 }
 
 std::string source_filter::warning(const slot& s, bool others) {
@@ -120,7 +124,7 @@ std::vector<source_filter::refused_source> source_filter::refused() const {
     return list;
 }
 
-void source_filter::report_totals() {
+void source_filter::report_totals() noexcept try {
     uint64_t sum = 0;
     for (const refused_source& r : refused()) {
         sum += r.count;
@@ -131,6 +135,8 @@ void source_filter::report_totals() {
                    std::to_string(r.count));
     }
     report("\n\tInfo: Datagrams refused in all: " + std::to_string(sum));
+} catch (...) {
+    // Out of memory while writing the totals: they are only lost.
 }
 
 }  // namespace ua::sockudp

@@ -58,7 +58,8 @@ class source_filter {
     source_filter(const source_filter&) = delete;
     source_filter& operator=(const source_filter&) = delete;
 
-    // Installs or replaces where reports go; safe at any time.
+    // Installs or replaces where reports go; safe at any time. A report
+    // that throws is ignored.
     void set_report(report_function report);
 
     // Whether the list holds `source` (host byte order). No side effect.
@@ -86,7 +87,7 @@ class source_filter {
     // Gives the report function one line per source with its total, then
     // the sum: "\n\tInfo: Datagrams refused from <address>: <n>" and
     // "\n\tInfo: Datagrams refused in all: <n>".
-    void report_totals();
+    void report_totals() noexcept;
 
     struct refused_source {
         uint32_t address;  // 0 with `others`: the sources beyond the table
@@ -107,7 +108,7 @@ class source_filter {
         std::optional<clock::time_point> reported;
     };
     static std::string warning(const slot& s, bool others);
-    void report(const std::string& text);
+    void report(const std::string& text) noexcept;
 
     const std::vector<ipv4_range> m_allowed;
     // Guards the table only; held for the count, never while reporting.
