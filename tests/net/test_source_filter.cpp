@@ -162,14 +162,17 @@ TEST(SourceFilter, AFailingReportLeavesTheCountingIntact) {
 // A receiver under listen rules, and what its data callback saw.
 class Listening {
   public:
-    explicit Listening(const ua::sockudp::listen_rules& rules) {
+    // ioFirst: the I/O thread already runs when the receiver starts (as for
+    // a handler's port); otherwise it starts after (the command port).
+    explicit Listening(const ua::sockudp::listen_rules& rules, bool ioFirst = false) {
         m_receiver.set_data_callback([this](const char* bytes, size_t count) {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_seen.emplace_back(bytes, count);
             m_cv.notify_all();
         });
+        if (ioFirst) m_io.start();
         m_receiver.start(0, rules);
-        m_io.start();
+        if (!ioFirst) m_io.start();
     }
     ~Listening() {
         m_receiver.stop();
@@ -201,23 +204,26 @@ void SendFrom(const char* source, const char* to, uint16_t port, const std::stri
 }
 
 TEST(ReceiverUnderRules, RefusedSourcesNeverReachTheCallback) {
-    ua::sockudp::listen_rules rules;
-    rules.filter = std::make_shared<source_filter>(
-        std::vector<ipv4_range>{ipv4_range::of(Ip(127, 0, 0, 1), 32)});
-    Reports reports;
-    rules.filter->set_report(reports.Function());
-    Listening listening(rules);
+    for (const bool ioFirst : {false, true}) {
+        SCOPED_TRACE(ioFirst ? "I/O thread first" : "receiver first");
+        ua::sockudp::listen_rules rules;
+        rules.filter = std::make_shared<source_filter>(
+            std::vector<ipv4_range>{ipv4_range::of(Ip(127, 0, 0, 1), 32)});
+        Reports reports;
+        rules.filter->set_report(reports.Function());
+        Listening listening(rules, ioFirst);
 
-    SendFrom("127.0.0.2", "127.0.0.1", listening.Port(), "from two");
-    SendFrom("127.0.0.1", "127.0.0.1", listening.Port(), "from one");
-    // Datagrams of one socket pair arrive in order: the refused one came
-    // first and was counted before "from one" was handed over.
-    EXPECT_EQ(listening.SeenUpTo("from one"), std::vector<std::string>{"from one"});
-    ASSERT_EQ(rules.filter->refused().size(), 1u);
-    EXPECT_EQ(rules.filter->refused()[0].address, Ip(127, 0, 0, 2));
-    EXPECT_EQ(reports.Take(), std::vector<std::string>{"\n\tWarning: Datagrams refused from "
-                                                       "127.0.0.2 (not in AllowedSources): 1 so "
-                                                       "far"});
+        SendFrom("127.0.0.2", "127.0.0.1", listening.Port(), "from two");
+        SendFrom("127.0.0.1", "127.0.0.1", listening.Port(), "from one");
+        // Datagrams to one socket arrive in order: the refused one came
+        // first and was counted before "from one" was handed over.
+        EXPECT_EQ(listening.SeenUpTo("from one"), std::vector<std::string>{"from one"});
+        ASSERT_EQ(rules.filter->refused().size(), 1u);
+        EXPECT_EQ(rules.filter->refused()[0].address, Ip(127, 0, 0, 2));
+        EXPECT_EQ(reports.Take(),
+                  std::vector<std::string>{"\n\tWarning: Datagrams refused from 127.0.0.2 (not in "
+                                           "AllowedSources): 1 so far"});
+    }
 }
 
 TEST(ReceiverUnderRules, WithoutAFilterEverySourceIsHeard) {
