@@ -152,6 +152,25 @@ TEST_F(Security, AMalformedFileEndsTheStartUpNamingItsLine) {
     }
 }
 
+TEST_F(Security, AListThatShutsOutTheSuiteIsSaidAtStartUp) {
+    // Valid, so ZOR runs, but deaf to its own suite: it says so, and
+    // SIGTERM (which needs no datagram) still ends it in order.
+    WriteSettings("[Network]\nAllowedSources=192.168.10.0/24\n");
+    CInbox gui(kGuiPort);
+    Start();
+    EXPECT_NE(run.Stderr().find("ZOR: Warning: AllowedSources leaves out 127.0.0.1, from which "
+                                "every program of the suite sends: ZOR would refuse the suite\n"),
+              std::string::npos)
+        << run.Stderr();
+    SendFrom("127.0.0.1", "127.0.0.1", kCommandPort, kAlive);
+    ASSERT_TRUE(TraceHas("Datagrams refused from 127.0.0.1 (not in AllowedSources): 1 so far"));
+    EXPECT_EQ(gui.Next(0), std::nullopt);
+    StopLeftovers();
+    ::kill(static_cast<pid_t>(run.Process().processId()), SIGTERM);
+    EXPECT_EQ(ExitCode(), 0);
+    EXPECT_TRUE(TraceHas("Info: Datagrams refused from 127.0.0.1: 1"));
+}
+
 TEST_F(Security, AFloodFromARefusedSourceIsOneLineAndCountedWhole) {
     WriteSettings("[Network]\nAllowedSources=127.0.0.0/31\n");
     CInbox gui(kGuiPort);
