@@ -49,10 +49,6 @@ const char* const kIconTray = ":/images/control_panel.png";
 // The program's version as its version resource spells it.
 const char* const kVersion = "5,3,1,447";
 
-// What a received termination sentence becomes: sentence 24 as signal 50024.
-constexpr int32_t kTerminateSignal = 50024;
-constexpr std::string_view kTerminateSentence{"$ZQPEL,24,\n\r"};
-
 // Start-up size of the debug window, as a share of the desktop.
 constexpr double kWindowShare = 0.4;
 
@@ -268,7 +264,7 @@ void ZOR::doQuit() {
     // controller's tables run the one shutdown they know.
     if (m_controllerInput == nullptr) return;
     m_controllerInput->PutSignal(std::make_unique<CPELSignal>(
-        kTerminateSignal, static_cast<CFsmBase*>(nullptr), CFsmPayload::Copy(kTerminateSentence)));
+        vocab::ZQPEL_24, static_cast<CFsmBase*>(nullptr), CFsmPayload::Copy(vocab::kQuitSentence)));
 }
 
 void ZOR::closeEvent(QCloseEvent* event) {

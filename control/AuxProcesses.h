@@ -47,6 +47,9 @@ struct CAuxContext {
     std::function<void(const std::string&)> traceJob;
 };
 
+// The two bridges an operator can restart.
+enum class RestartableBridge { Tide, Keel };
+
 class CAuxProcesses {
   public:
     // The auxiliary processes, one process id each.
@@ -63,8 +66,7 @@ class CAuxProcesses {
     };
     static constexpr int kProcessCount = 9;
 
-    // The two bridges an operator can restart.
-    enum class Bridge { Tide, Keel };
+    using Bridge = RestartableBridge;
 
     // What one restart step did.
     enum class RestartResult {
@@ -89,15 +91,6 @@ class CAuxProcesses {
     // A bridge still running after this many waits is given up at the next
     // one (the fourth).
     static constexpr int kRestartGiveUpAttempts = 3;
-
-    // Message numbers.
-    static constexpr int kMsgBridgeCreate = 447;
-    static constexpr int kMsgApplanixRead = 560;
-    static constexpr int kMsgApplanixCreate = 559;
-    static constexpr int kMsgSrhRead = 573;
-    static constexpr int kMsgSrhCreate = 572;
-    static constexpr int kMsgRtcmRead = 575;
-    static constexpr int kMsgRtcmCreate = 574;
 
     // All addresses empty, all process ids -1, no ports allocated; the tide
     // bridge's output port is the command port (4001) and the SVP logger

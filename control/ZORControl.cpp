@@ -24,12 +24,11 @@
 #include <thread>
 
 namespace cs = control_sentences;
+using namespace vocab;
 
 namespace {
 
-const std::string kQuitSentence(CZORControl::kTerminateSentence);
-const std::string kAliveAnswer = "$ZQPEL,101,\n\r";
-const std::string kSsvDataAddress = "127.0.0.1:" + std::to_string(PortOf("SSV_DATA"));
+const std::string kSsvDataAddress = vocab::LoopbackAddress(PortOf("SSV_DATA"));
 
 // The sounder types whose sentences a handler serves.
 constexpr uint16_t kHandlerTypes[] = {1101, 1102, 1103, 1104, 1201, 1202, 1203, 1301, 1302,
@@ -491,7 +490,7 @@ void CZORControl::TraceJobLine(const std::string& text) {
     TraceJob("%s", text.c_str());
 }
 
-void CZORControl::SendText(const std::string& text, const std::string& address) {
+void CZORControl::SendText(std::string_view text, const std::string& address) {
     if (address.empty()) return;
     const CPELSignal carrier(0, CFsmPayload::Copy(text));
     SendPayload(carrier, address, m_io);
@@ -626,9 +625,7 @@ void CZORControl::JobInitHandl(SignalSlot& slot) {
         CFsmBase* handler = HandlerOf(item.key);
         if (handler == nullptr) continue;
         auto init = std::make_unique<CPELSignal>(INIT_PARAM, this);
-        std::memset(init->userData, 0, sizeof init->userData);
-        std::memcpy(init->userData, &item.key.type, 2);
-        std::memcpy(init->userData + 2, &item.key.serial, 2);
+        PackSounderKey(*init, item.key);
         handler->PutSignal(std::move(init), true);
     }
     if (slot) slot->payload.reset();
@@ -667,13 +664,13 @@ void CZORControl::JobTermAllHandl(SignalSlot& slot) {
 
 void CZORControl::JobAliveResp(SignalSlot& slot) {
     TraceJob("JobAliveResp");
-    SendText(kAliveAnswer, m_aux->GuiAddress());
+    SendText(kAliveAnswerSentence, m_aux->GuiAddress());
     if (slot) slot->payload.reset();
 }
 
-void CZORControl::PrepRestart(Bridge bridge, SignalSlot& slot) {
-    const bool tide = bridge == Bridge::Tide;
-    m_aux->BeginRestart(tide ? CAuxProcesses::Bridge::Tide : CAuxProcesses::Bridge::Keel);
+void CZORControl::PrepRestart(RestartableBridge bridge, SignalSlot& slot) {
+    const bool tide = bridge == RestartableBridge::Tide;
+    m_aux->BeginRestart(bridge);
     StartTimer(tide ? TIDE_START_TIMEOUT : KEEL_START_TIMEOUT, kBridgeStartTimeoutMs);
     StartTimer(tide ? TERM_TIDE_EXPIRED : TERM_KEEL_EXPIRED, kBridgeTermExpiryMs);
     if (slot) slot->payload.reset();
@@ -681,18 +678,17 @@ void CZORControl::PrepRestart(Bridge bridge, SignalSlot& slot) {
 
 void CZORControl::JobPrepRestartTIDE(SignalSlot& slot) {
     TraceJob("JobPrepRestartTIDE");
-    PrepRestart(Bridge::Tide, slot);
+    PrepRestart(RestartableBridge::Tide, slot);
 }
 
 void CZORControl::JobPrepRestartKEEL(SignalSlot& slot) {
     TraceJob("JobPrepRestartKEEL");
-    PrepRestart(Bridge::Keel, slot);
+    PrepRestart(RestartableBridge::Keel, slot);
 }
 
-void CZORControl::RestartStep(Bridge bridge, SignalSlot& slot) {
-    const bool tide = bridge == Bridge::Tide;
-    const auto result =
-        m_aux->RestartStep(tide ? CAuxProcesses::Bridge::Tide : CAuxProcesses::Bridge::Keel);
+void CZORControl::RestartStep(RestartableBridge bridge, SignalSlot& slot) {
+    const bool tide = bridge == RestartableBridge::Tide;
+    const auto result = m_aux->RestartStep(bridge);
     if (result == CAuxProcesses::RestartResult::Started) {
         StopTimer(tide ? TIDE_START_TIMEOUT : KEEL_START_TIMEOUT);
         PutInternal(std::make_unique<CPELSignal>(tide ? TIDE_START_COMPL : KEEL_START_COMPL, this));
@@ -704,12 +700,12 @@ void CZORControl::RestartStep(Bridge bridge, SignalSlot& slot) {
 
 void CZORControl::JobRestartTide(SignalSlot& slot) {
     TraceJob("JobRestartTide");
-    RestartStep(Bridge::Tide, slot);
+    RestartStep(RestartableBridge::Tide, slot);
 }
 
 void CZORControl::JobRestartKeel(SignalSlot& slot) {
     TraceJob("JobRestartKeel");
-    RestartStep(Bridge::Keel, slot);
+    RestartStep(RestartableBridge::Keel, slot);
 }
 
 void CZORControl::JobTideStartTimeout(SignalSlot& slot) {

@@ -11,6 +11,7 @@
 #include <ApplFsm.h>
 #include <ControlSentences.h>
 #include <FsmSignal.h>
+#include <SuiteVocabulary.h>
 
 #include <QObject>
 #include <boost/asio/io_context.hpp>
@@ -25,6 +26,7 @@
 #include <vector>
 
 class CAuxProcesses;
+enum class RestartableBridge;
 class CCommandIntake;
 class CDBoperations;
 class CGridServerClient;
@@ -80,101 +82,12 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
         DBERROR,
     };
 
-    // The signals of the table (names of the signal vocabulary).
-    enum SignalNumber : int32_t {
-        ZQPEL_5 = 50005,
-        ZQPEL_6 = 50006,
-        ZQPEL_13 = 50013,
-        ZQPEL_18 = 50018,
-        ZQPEL_19 = 50019,
-        ZQPEL_20 = 50020,
-        ZQPEL_21 = 50021,
-        ZQPEL_22 = 50022,
-        ZQPEL_24 = 50024,
-        ZQPEL_32 = 50032,
-        ZQPEL_38 = 50038,
-        ZQPEL_39 = 50039,
-        ZQPEL_60 = 50060,
-        ZQPEL_61 = 50061,
-        ZQPEL_62 = 50062,
-        ZQPEL_66 = 50066,
-        ZQPEL_71 = 50071,
-        ZQPEL_72 = 50072,
-        ZQPEL_76 = 50076,
-        ZQPEL_77 = 50077,
-        ZQPEL_78 = 50078,
-        ZQPEL_80 = 50080,
-        ZQPEL_95 = 50095,
-        ZQPEL_96 = 50096,
-        ZQPEL_100 = 50100,
-        ZQPEL_150 = 50150,
-        ZQPEL_151 = 50151,
-        ZQPEL_152 = 50152,
-        ZQPEL_155 = 50155,
-        ZQPEL_156 = 50156,
-        ZQPEL_157 = 50157,
-        ZQPEL_160 = 50160,
-        ZQPEL_161 = 50161,
-        ZQPEL_162 = 50162,
-        ZQPEL_170 = 50170,
-        ZQPEL_171 = 50171,
-        ZQPEL_172 = 50172,
-        ZQPEL_176 = 50176,
-        ZQPEL_177 = 50177,
-        ZQPEL_178 = 50178,
-        ZQPEL_179 = 50179,
-        ZQPEL_180 = 50180,
-        ZQPEL_181 = 50181,
-        ZQPEL_471 = 50471,
-        ZQPEL_473 = 50473,
-        ZQPEL_474 = 50474,
-        ZQPEL_475 = 50475,
-        ZQPEL_702 = 50702,
-        ZQPEL_762 = 50762,
-        R20 = 51120,
-        STARTED_OK = 54002,
-        INIT_COMPL = 54003,
-        INIT_TIMEOUT = 54004,
-        TERMINATED = 54005,
-        INIT_PARAM = 54008,
-        TERM_EXPIRED = 54013,
-        FINISH_TERM = 54014,
-        SSV_START_COMPL = 54022,
-        TIDE_START_TIMEOUT = 54036,
-        TERM_TIDE_EXPIRED = 54037,
-        TIDE_START_COMPL = 54038,
-        KEEL_START_TIMEOUT = 54039,
-        TERM_KEEL_EXPIRED = 54040,
-        KEEL_START_COMPL = 54041,
-        LOGGER_START_TIMEOUT = 54045,
-        TERM_LOGGER_EXPIRED = 54045,
-        LOGGER_START_COMPL = 54046,
-        BARO_START_TIMEOUT = 54047,
-        TERM_BARO_EXPIRED = 54048,
-        BARO_START_COMPL = 54049,
-        GEODI_START_TIMEOUT = 54050,
-        TERM_GEODI_EXPIRED = 54051,
-        GEODI_START_COMPL = 54052,
-        NMEA_APB = 58011,
-        NMEA_XTE = 58012,
-        TIDE = 59100,
-    };
-
-    // The termination sentence, as received and as sent at shutdown.
-    static constexpr std::string_view kTerminateSentence{"$ZQPEL,24,\n\r"};
-
     // Timings.
     static constexpr int32_t kBridgeStartTimeoutMs = 15000;
     static constexpr int32_t kBridgeTermExpiryMs = 3000;
     static constexpr int32_t kTermExpiryMs = 10000;
     static constexpr std::chrono::seconds kProcessWait{20};
     static constexpr std::chrono::seconds kGridReplyWait{2};
-
-    // Message numbers.
-    static constexpr int kMsgMissingHandler = 431;
-    static constexpr int kMsgGarbled = 433;
-    static constexpr int kMsgTideRestart = 429;
-    static constexpr int kMsgKeelRestart = 428;
 
     // Sounder types for which a handler is made.
     static bool MakesHandler(uint16_t type);
@@ -264,7 +177,6 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
 
   private:
     struct ProcessRelay;
-    enum class Bridge { Tide, Keel };
 
     static const Row s_startHandlRows[];
     static const Row s_waitHandlComplRows[];
@@ -289,9 +201,9 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     void RetireHandler(std::unique_ptr<CFsmBase> handler);
     void WaitForRetiredHandlers();
     size_t HandlerCount() const;
-    void PrepRestart(Bridge bridge, SignalSlot& slot);
-    void RestartStep(Bridge bridge, SignalSlot& slot);
-    void SendText(const std::string& text, const std::string& address);
+    void PrepRestart(RestartableBridge bridge, SignalSlot& slot);
+    void RestartStep(RestartableBridge bridge, SignalSlot& slot);
+    void SendText(std::string_view text, const std::string& address);
     void TraceLine(const std::string& text);
     void TraceJobLine(const std::string& text);
 

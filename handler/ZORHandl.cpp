@@ -1,6 +1,7 @@
 #include "ZORHandl.h"
 
 #include <Sender.h>
+#include <SuiteVocabulary.h>
 #include <SurveyData.h>
 #include <SuspendMode.h>
 #include <log4cplus/loggingmacros.h>
@@ -10,7 +11,6 @@
 #include <exception>
 
 #include "HandlerParsers.h"
-#include "HandlerPorts.h"
 
 namespace {
 
@@ -19,91 +19,85 @@ constexpr char kUser[] = "peluser";
 constexpr char kPassword[] = "tolbex4";
 constexpr char kProgramName[] = "ZORhandl";
 
-constexpr char kQuit[] = "$ZQPEL,24,\n\r";
-constexpr char kSurveyChanged[] = "$ZQPEL,6,\n\r";
-constexpr char kStopPing[] = "$ZQPEL,7,\n\r";
-
-std::string Endpoint(uint16_t port) {
-    return "127.0.0.1:" + std::to_string(port);
-}
-
 }  // namespace
+
+using namespace vocab;
 
 // clang-format off
 const CZORHandl::Row CZORHandl::s_idleRows[] = {
-    // signal  next               job
-    {54008,    ZPEL_DBINIT,       &CZORHandl::JobGetProcInfo},      // INIT_PARAM
+    // signal          next               job
+    {INIT_PARAM,         ZPEL_DBINIT,       &CZORHandl::JobGetProcInfo},
 };
 
 const CZORHandl::Row CZORHandl::s_dbInitRows[] = {
-    // signal  next               job
-    {52002,    ZPEL_START_HANDL,  &CZORHandl::JobStartHandl},       // DB_READ_COMPL
-    {50018,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_18
-    {50019,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_19
-    {54005,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // TERMINATED
-    {50081,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_81
-    {50085,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_85
-    {50471,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_471
-    {50473,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_473
-    {50474,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_474
-    {50475,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_475
+    // signal          next               job
+    {DB_READ_COMPL,      ZPEL_START_HANDL,  &CZORHandl::JobStartHandl},
+    {ZQPEL_18,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_19,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {TERMINATED,         CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_81,           ZPEL_DBINIT,       &CZORHandl::Save},
+    {ZQPEL_85,           ZPEL_DBINIT,       &CZORHandl::Save},
+    {ZQPEL_471,          ZPEL_DBINIT,       &CZORHandl::Save},
+    {ZQPEL_473,          ZPEL_DBINIT,       &CZORHandl::Save},
+    {ZQPEL_474,          ZPEL_DBINIT,       &CZORHandl::Save},
+    {ZQPEL_475,          ZPEL_DBINIT,       &CZORHandl::Save},
 };
 
 const CZORHandl::Row CZORHandl::s_startRows[] = {
-    // signal  next               job
-    {54010,    ZPEL_ACTIVE,       &CZORHandl::JobStartProcess},     // START_COMPL
-    {50005,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_5
-    {50018,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_18
-    {50019,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_19
-    {50020,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_20
-    {50021,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_21
-    {50022,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_22
-    {50039,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_39
-    {54005,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // TERMINATED
-    {59100,    ZPEL_START_HANDL,  &CZORHandl::Save},                // TIDE
-    {58011,    ZPEL_START_HANDL,  &CZORHandl::Save},                // NMEA_APB
-    {58012,    ZPEL_START_HANDL,  &CZORHandl::Save},                // NMEA_XTE
-    {50060,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_60
-    {50061,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_61
-    {50062,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_62
-    {50762,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_762
-    {50081,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_81
-    {50087,    ZPEL_START_HANDL,  &CZORHandl::JobPortClosed},       // ZQPEL_87
-    {51120,    ZPEL_START_HANDL,  &CZORHandl::Save},                // R20
-    {50355,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_355
-    {87,       ZPEL_START_HANDL,  &CZORHandl::Save},                // (none)
-    {50471,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_471
-    {50473,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_473
-    {50474,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_474
-    {50475,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_475
+    // signal          next               job
+    {START_COMPL,        ZPEL_ACTIVE,       &CZORHandl::JobStartProcess},
+    {ZQPEL_5,            ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_18,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_19,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_20,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_21,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_22,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_39,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {TERMINATED,         CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {TIDE,               ZPEL_START_HANDL,  &CZORHandl::Save},
+    {NMEA_APB,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {NMEA_XTE,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_60,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_61,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_62,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_762,          ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_81,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_87,           ZPEL_START_HANDL,  &CZORHandl::JobPortClosed},
+    {R20,                ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_355,          ZPEL_START_HANDL,  &CZORHandl::Save},
+    {87,                 ZPEL_START_HANDL,  &CZORHandl::Save},  // no name in the signal table
+    {ZQPEL_471,          ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_473,          ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_474,          ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_475,          ZPEL_START_HANDL,  &CZORHandl::Save},
 };
 
 const CZORHandl::Row CZORHandl::s_activeRows[] = {
-    // signal  next               job
-    {50005,    ZPEL_ACTIVE,       &CZORHandl::JobChgSurvey},        // ZQPEL_5
-    {50018,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_18
-    {50019,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_19
-    {50020,    ZPEL_ACTIVE,       &CZORHandl::JobPrepLogNewFmt},    // ZQPEL_20
-    {50021,    ZPEL_ACTIVE,       &CZORHandl::JobPrepStopNewFmt},   // ZQPEL_21
-    {50022,    ZPEL_ACTIVE,       &CZORHandl::JobStopPingNewFmt},   // ZQPEL_22
-    {50031,    ZPEL_ACTIVE,       &CZORHandl::JobRelayZORControl},  // ZQPEL_31
-    {50039,    ZPEL_ACTIVE,       &CZORHandl::JobRelayZORControl},  // ZQPEL_39
-    {54005,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // TERMINATED
-    {59100,    ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},        // TIDE
-    {58011,    ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},        // NMEA_APB
-    {58012,    ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},        // NMEA_XTE
-    {50060,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_60
-    {50061,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_61
-    {50062,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_62
-    {50762,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_762
-    {50081,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_81
-    {50087,    ZPEL_ACTIVE,       &CZORHandl::JobPortClosed},       // ZQPEL_87
-    {51120,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // R20
-    {87,       ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // (none)
-    {50471,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZXDRZ},     // ZQPEL_471
-    {50473,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_473
-    {50474,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_474
-    {50475,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_475
+    // signal          next               job
+    {ZQPEL_5,            ZPEL_ACTIVE,       &CZORHandl::JobChgSurvey},
+    {ZQPEL_18,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_19,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_20,           ZPEL_ACTIVE,       &CZORHandl::JobPrepLogNewFmt},
+    {ZQPEL_21,           ZPEL_ACTIVE,       &CZORHandl::JobPrepStopNewFmt},
+    {ZQPEL_22,           ZPEL_ACTIVE,       &CZORHandl::JobStopPingNewFmt},
+    {ZQPEL_31,           ZPEL_ACTIVE,       &CZORHandl::JobRelayZORControl},
+    {ZQPEL_39,           ZPEL_ACTIVE,       &CZORHandl::JobRelayZORControl},
+    {TERMINATED,         CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {TIDE,               ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},
+    {NMEA_APB,           ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},
+    {NMEA_XTE,           ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},
+    {ZQPEL_60,           ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_61,           ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_62,           ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_762,          ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_81,           ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_87,           ZPEL_ACTIVE,       &CZORHandl::JobPortClosed},
+    {R20,                ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {87,                 ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},  // no name in the signal table
+    {ZQPEL_471,          ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZXDRZ},
+    {ZQPEL_473,          ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_474,          ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_475,          ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
 };
 
 const CZORHandl::State CZORHandl::s_states[] = {
@@ -141,8 +135,8 @@ CZORHandl::~CZORHandl() {
     if (StopFsm() != 0) JoinFsm();  // a job still running must end first
 
     // XDRZ first: it must not wait for data from a DRZ that has gone.
-    SendSentence(50024, kQuit, m_xdrzEndpoint);
-    SendSentence(50024, kQuit, m_drzEndpoint);
+    SendSentence(ZQPEL_24, kQuitSentence, m_xdrzEndpoint);
+    SendSentence(ZQPEL_24, kQuitSentence, m_drzEndpoint);
     m_drzProc.reset();
     m_xdrzProc.reset();
 
@@ -192,8 +186,9 @@ void CZORHandl::JobGetProcInfo(SignalSlot& slot) {
     TraceJob("JobGetProcInfo");
     if (!slot) return;
     m_controller = slot->sender;
-    std::memcpy(&m_sounderType, slot->userData, sizeof m_sounderType);
-    std::memcpy(&m_serialNumber, slot->userData + 2, sizeof m_serialNumber);
+    const CSounderKey key = UnpackSounderKey(*slot);
+    m_sounderType = key.type;
+    m_serialNumber = key.serial;
     m_messages.attachTarget(m_controller);
     m_paramsRead = true;
     const std::string typeText = std::to_string(m_sounderType);
@@ -206,7 +201,8 @@ void CZORHandl::JobGetProcInfo(SignalSlot& slot) {
                 "\n\tERROR: Not able to read DRZ process parameters from PELDB, \n\t       "
                 "sounder type: %i, serial number: %i. Try to restart.",
                 m_sounderType, m_serialNumber);
-            m_messages.reportMessage(455, typeText, static_cast<int>(m_serialNumber));
+            m_messages.reportMessage(kMsgDrzParamsUnread, typeText,
+                                     static_cast<int>(m_serialNumber));
         } else {
             m_drzProc = std::move(drz);
         }
@@ -219,7 +215,8 @@ void CZORHandl::JobGetProcInfo(SignalSlot& slot) {
                 "\n\tERROR: Not able to read XDRZ process parameters from PELDB, \n\t       "
                 "sounder type: %i, serial number: %i. Try to restart.",
                 m_sounderType, m_serialNumber);
-            m_messages.reportMessage(456, typeText, static_cast<int>(m_serialNumber));
+            m_messages.reportMessage(kMsgXdrzParamsUnread, typeText,
+                                     static_cast<int>(m_serialNumber));
         } else {
             m_xdrzProc = std::move(xdrz);
         }
@@ -232,12 +229,12 @@ void CZORHandl::JobGetProcInfo(SignalSlot& slot) {
                 "\n\tERROR: Not able to read DRZ parameters from PELDB,\n\t       sounder type "
                 "%i, serial number %i. Try to restart.",
                 m_sounderType, m_serialNumber);
-            m_messages.reportMessage(461, typeText, static_cast<int>(m_serialNumber));
+            m_messages.reportMessage(kMsgDrzAllUnread, typeText, static_cast<int>(m_serialNumber));
         }
     }
     if (m_paramsRead && !m_startFailed) LoadSurveyName();
 
-    const int32_t next = (m_paramsRead && !m_startFailed) ? kDbReadCompl : kTerminated;
+    const int32_t next = (m_paramsRead && !m_startFailed) ? DB_READ_COMPL : TERMINATED;
     PutInternal(std::make_unique<CPELSignal>(next, this));
     ReleasePayload(slot);
 }
@@ -269,7 +266,7 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
         if (pid == -1) {
             m_startFailed = true;
             TraceData("\n\tERROR: Not able to create DRZ process. Try to restart.");
-            m_messages.reportNumber(466);
+            m_messages.reportNumber(kMsgDrzNotCreated);
         } else {
             m_db.registerPid(pid, m_drzProc->processname);
         }
@@ -281,13 +278,14 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
         if (pid == -1) {
             m_startFailed = true;
             TraceData("\n\tERROR: Not able to create XDRZ process. Try to restart.");
-            m_messages.reportNumber(467);
+            m_messages.reportNumber(kMsgXdrzNotCreated);
         } else {
             m_db.registerPid(pid, m_xdrzProc->processname);
         }
     }
 
-    m_drzEndpoint = Endpoint(SounderPort(m_sounderType, m_serialNumber, SounderPortKind::Drz));
+    m_drzEndpoint =
+        LoopbackAddress(SounderPort(m_sounderType, m_serialNumber, SounderPortKind::Drz));
     TraceData("\nDRZ Receive port is %s", m_drzEndpoint.c_str());
 
     const uint16_t ownPort = SounderPort(m_sounderType, m_serialNumber, SounderPortKind::Handler);
@@ -307,20 +305,21 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
         }
     }
 
-    m_xdrzEndpoint = Endpoint(SounderPort(m_sounderType, m_serialNumber, SounderPortKind::Xdrz));
+    m_xdrzEndpoint =
+        LoopbackAddress(SounderPort(m_sounderType, m_serialNumber, SounderPortKind::Xdrz));
     TraceData("\nXDRZ Receive port is %s", m_xdrzEndpoint.c_str());
 
     if (m_paramsRead && !m_startFailed) {
-        StartTimer(kStartCompl, kStartDelayMs);
+        StartTimer(START_COMPL, kStartDelayMs);
     } else {
-        PutInternal(std::make_unique<CPELSignal>(kTerminated, this));
+        PutInternal(std::make_unique<CPELSignal>(TERMINATED, this));
     }
 }
 
 void CZORHandl::JobStartProcess(SignalSlot& slot) {
     TraceJob("JobStartProcess");
-    SendSentence(50006, kSurveyChanged, m_drzEndpoint);
-    SendSentence(50006, kSurveyChanged, m_xdrzEndpoint);
+    SendSentence(ZQPEL_6, kSurveyChangedSentence, m_drzEndpoint);
+    SendSentence(ZQPEL_6, kSurveyChangedSentence, m_xdrzEndpoint);
     ReleasePayload(slot);
 }
 
@@ -338,7 +337,7 @@ void CZORHandl::OnReceiverLog(const std::string& text) {
 
 // ---- logging and survey control --------------------------------------------
 
-void CZORHandl::SendSentence(int32_t number, const std::string& sentence,
+void CZORHandl::SendSentence(int32_t number, std::string_view sentence,
                              const std::string& endpoint) {
     if (endpoint.empty()) return;
     const CPELSignal signal(number, this, CFsmPayload::Copy(sentence));
@@ -359,7 +358,7 @@ void CZORHandl::ReportVolumeLabel() {
     const std::string root = survey.getRawDataRoot();
     if (root.empty()) return;
     const std::string label = m_diskManager.GetVolumeLabel(root);
-    SendSentence(50756, "$ZQPEL,756," + label + "\n\r", m_xdrzEndpoint);
+    SendSentence(ZQPEL_756, "$ZQPEL,756," + label + "\n\r", m_xdrzEndpoint);
 }
 
 std::string CZORHandl::BuildPath(const std::string& counter, bool stop) {
@@ -406,14 +405,14 @@ void CZORHandl::SendFilePath(SignalSlot& slot, bool stop) {
     } else {
         TraceData("\n\tZQPEL_1 datagram to DRZ: %s\n\r", sentence.c_str());
     }
-    SendSentence(stop ? 50025 : 50001, sentence, m_drzEndpoint);
+    SendSentence(stop ? ZQPEL_25 : ZQPEL_1, sentence, m_drzEndpoint);
     ReleasePayload(slot);
 }
 
 void CZORHandl::JobStopPingNewFmt(SignalSlot& slot) {
     TraceJob("JobStopPingNewFmt");
-    SendSentence(50007, kStopPing, m_drzEndpoint);
-    SendSentence(50007, kStopPing, m_xdrzEndpoint);
+    SendSentence(ZQPEL_7, kStopPingSentence, m_drzEndpoint);
+    SendSentence(ZQPEL_7, kStopPingSentence, m_xdrzEndpoint);
     const int flag =
         handler_parse::ParseStopPingFlag(slot ? slot->payload.view() : std::string_view());
     if (flag != 0) ReportVolumeLabel();
@@ -424,7 +423,7 @@ void CZORHandl::JobChgSurvey(SignalSlot& slot) {
     TraceJob("JobChgSurvey");
     ReleasePayload(slot);
     LoadSurveyName();
-    SendSentence(50006, kSurveyChanged, m_drzEndpoint);
+    SendSentence(ZQPEL_6, kSurveyChangedSentence, m_drzEndpoint);
     TraceData("Sent ZQPEL_6 to DRZ OK.");
 }
 
@@ -467,9 +466,9 @@ void CZORHandl::JobPortClosed(SignalSlot& slot) {
         handler_parse::ParsePortClosed(slot->payload.view());
     if (report) {
         if (!report->reason.empty()) {
-            m_messages.reportMessage(582, report->port, report->reason);
+            m_messages.reportMessage(kMsgPortClosedWhy, report->port, report->reason);
         } else {
-            m_messages.reportMessage(581, report->port);
+            m_messages.reportMessage(kMsgPortClosed, report->port);
         }
     }
     ReleasePayload(slot);
@@ -479,5 +478,5 @@ void CZORHandl::JobTerminate(SignalSlot& slot) {
     TraceJob("JobTerminate");
     slot.reset();
     if (m_controller != nullptr)
-        m_controller->PutSignal(std::make_unique<CPELSignal>(kTerminated, this), true);
+        m_controller->PutSignal(std::make_unique<CPELSignal>(TERMINATED, this), true);
 }

@@ -36,14 +36,6 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
         CLOSEDOWN = 5,
     };
 
-    // Signals the handler posts or takes by number.
-    enum : int32_t {
-        kDbReadCompl = 52002,  // DB_READ_COMPL
-        kTerminated = 54005,   // TERMINATED
-        kInitParam = 54008,    // INIT_PARAM
-        kStartCompl = 54010,   // START_COMPL
-    };
-
     // How long the handler waits after starting its processes before it
     // greets them, and how long its destructor waits for them to end.
     static constexpr int32_t kStartDelayMs = 4000;
@@ -112,7 +104,7 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
   private:
     // Sends the sentence as the payload of a signal numbered `number` to the
     // endpoint; nothing for an empty endpoint.
-    void SendSentence(int32_t number, const std::string& sentence, const std::string& endpoint);
+    void SendSentence(int32_t number, std::string_view sentence, const std::string& endpoint);
     void SendSignalPayload(const CPELSignal& signal, const std::string& endpoint);
     // Sends "$ZQPEL,756,<label>\n\r" to XDRZ when the raw-data root is set.
     void ReportVolumeLabel();

@@ -11,6 +11,7 @@
 #include <PeerSupport.h>
 #include <PortTable.h>
 #include <ProcessDatabase.h>
+#include <SuiteVocabulary.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -48,7 +49,7 @@ struct Invocation {
     std::vector<std::string> words;             // positional arguments
     std::map<std::string, std::string> values;  // options with a value
     std::set<std::string> flags;                // options without one
-    zorctl::Destination to{"127.0.0.1", PortOf("ZOR_CMD")};
+    zorctl::Destination to{std::string(vocab::kLoopbackHost), PortOf("ZOR_CMD")};
 };
 
 struct Command {

@@ -8,6 +8,7 @@
 #include <IoThread.h>
 #include <LogTrace.h>
 #include <Paths.h>
+#include <SuiteVocabulary.h>
 #include <SurveyData.h>
 #include <SuspendMode.h>
 #include <TraceCapture.h>
@@ -168,10 +169,8 @@ class HandlerEnvironment {
 
     // INIT_PARAM as the controller sends it.
     static CPELSignalPtr InitParam(CFsmBase* controller, uint16_t type, uint16_t serial) {
-        auto s = std::make_unique<CPELSignal>(CZORHandl::kInitParam, controller);
-        std::memset(s->userData, 0, sizeof s->userData);
-        std::memcpy(s->userData, &type, 2);
-        std::memcpy(s->userData + 2, &serial, 2);
+        auto s = std::make_unique<CPELSignal>(vocab::INIT_PARAM, controller);
+        vocab::PackSounderKey(*s, CSounderKey{type, serial});
         return s;
     }
     static CPELSignalPtr Sentence(int32_t number, const std::string& text,

@@ -212,9 +212,9 @@ TEST_F(HandlerStart, MissingRowsEndTheHandlerWithTheirMessages) {
             "INSERT INTO distribution_process SELECT * FROM d.distribution_process;"
             "DETACH d;");
         env.Suite().Exec(c.fault);
-        const size_t before = controller.CountOf(H::kTerminated);
+        const size_t before = controller.CountOf(vocab::TERMINATED);
         CZORHandl& handler = Start(1302, 221);
-        ASSERT_TRUE(controller.WaitFor(H::kTerminated, before + 1));
+        ASSERT_TRUE(controller.WaitFor(vocab::TERMINATED, before + 1));
         EXPECT_TRUE(env.Capture().WaitFor("St:  ZPEL_DBINIT     --> CLOSEDOWN"));
         EXPECT_EQ(env.Suite().Query("SELECT number FROM arrivedMessages"),
                   (Rows{{std::to_string(c.message)}}));
@@ -230,7 +230,7 @@ TEST_F(HandlerStart, AMissingDrzProgramStartsNothingAndEndsTheHandler) {
     env.Suite().Exec(
         "UPDATE distribution_process SET path = '/nonexistent/drzdist.exe' WHERE id = 1");
     CZORHandl& handler = Start(1302, 221);
-    ASSERT_TRUE(controller.WaitFor(H::kTerminated));
+    ASSERT_TRUE(controller.WaitFor(vocab::TERMINATED));
     ASSERT_TRUE(env.Capture().WaitFor("St:  ZPEL_START_HAND --> CLOSEDOWN"));
     EXPECT_EQ(env.Suite().Query("SELECT number FROM arrivedMessages"), (Rows{{"466"}}));
     EXPECT_TRUE(StartedPids().empty());  // XDRZ was not started either
