@@ -1,7 +1,6 @@
 #include "AuxProcesses.h"
 
 #include <DBoperations.h>
-#include <FsmSignal.h>
 #include <GetToken.h>
 #include <Messages.h>
 #include <PortTable.h>
@@ -209,8 +208,8 @@ CAuxProcesses::CAuxProcesses(CAuxContext context)
 
 CAuxProcesses::~CAuxProcesses() = default;
 
-void CAuxProcesses::SetIoContext(std::shared_ptr<boost::asio::io_context> context) {
-    m_io = std::move(context);
+void CAuxProcesses::SetSender(std::shared_ptr<ua::sockudp::sender> sender) {
+    m_sender = std::move(sender);
 }
 
 // ---- initialisation ---------------------------------------------------------
@@ -503,8 +502,7 @@ void CAuxProcesses::TraceJob(const std::string& text) const {
 }
 
 void CAuxProcesses::Send(const std::string& text, const std::string& address) {
-    const CPELSignal signal(0, CFsmPayload::Copy(text));
-    SendPayload(signal, address, m_io);
+    ua::sockudp::send_text(m_sender.get(), text, address);
 }
 
 int& CAuxProcesses::PidRef(Process process) {

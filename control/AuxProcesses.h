@@ -20,12 +20,15 @@
 
 #include <Process.h>
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+namespace ua::sockudp {
+class sender;
+}  // namespace ua::sockudp
 
 class CDBoperations;
 class CMessages;
@@ -100,10 +103,10 @@ class CAuxProcesses {
     CAuxProcesses(const CAuxProcesses&) = delete;
     CAuxProcesses& operator=(const CAuxProcesses&) = delete;
 
-    // The I/O context the greeting, "$ZQPEL,15" and restart sentences are
-    // sent through (SendPayload). Set it once the controller has created
-    // it; before that nothing can be sent.
-    void SetIoContext(std::shared_ptr<boost::asio::io_context> context);
+    // The controller's sender, through which the greeting, "$ZQPEL,15" and
+    // restart sentences go out. Set it once the controller has made it;
+    // before that nothing can be sent.
+    void SetSender(std::shared_ptr<ua::sockudp::sender> sender);
 
     // ---- initialisation, in the controller's order ------------------------
     // Sets the GUI address "127.0.0.1:4002" and the seven command addresses
@@ -218,7 +221,7 @@ class CAuxProcesses {
     int& PidRef(Process process);
 
     CAuxContext m_context;
-    std::shared_ptr<boost::asio::io_context> m_io;
+    std::shared_ptr<ua::sockudp::sender> m_sender;
     platform::ProcessManager m_processes;
 
     std::string m_guiAddress;

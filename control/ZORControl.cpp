@@ -12,6 +12,7 @@
 #include <ProcessDatabase.h>
 #include <ProcessMessages.h>
 #include <Receiver.h>
+#include <SendPayload.h>
 #include <Sender.h>
 #include <log4cplus/logger.h>
 #include <unistd.h>
@@ -430,7 +431,8 @@ uint16_t CZORControl::CommandPort() const {
 void CZORControl::InitJob() {
     TraceJob("InitJob");
     m_io = std::make_shared<boost::asio::io_context>();
-    m_aux->SetIoContext(m_io);
+    m_sender = ua::sockudp::make_sender(m_io);
+    m_aux->SetSender(m_sender);
     if (!OpenCommandPort()) return;
     m_aux->SetAddresses();
     m_ioThread = std::make_unique<ua::sockudp::io_thread>(m_io);
@@ -492,8 +494,7 @@ void CZORControl::TraceJobLine(const std::string& text) {
 
 void CZORControl::SendText(std::string_view text, const std::string& address) {
     if (address.empty()) return;
-    const CPELSignal carrier(0, CFsmPayload::Copy(text));
-    SendPayload(carrier, address, m_io);
+    ua::sockudp::send_text(m_sender.get(), text, address);
 }
 
 CFsmBase* CZORControl::HandlerOf(CSounderKey key) const {
@@ -748,7 +749,7 @@ void CZORControl::JobRelayCommandAll(SignalSlot& slot) {
 void CZORControl::JobRelayToGUI(SignalSlot& slot) {
     TraceJob("JobRelayToGUI");
     if (!slot) return;
-    if (!m_aux->GuiAddress().empty()) SendPayload(*slot, m_aux->GuiAddress(), m_io);
+    if (!m_aux->GuiAddress().empty()) SendPayload(*slot, m_aux->GuiAddress(), m_sender.get());
     slot->payload.reset();
 }
 
@@ -780,7 +781,7 @@ void CZORControl::RelayToProcess(SignalSlot& slot, const ProcessRelay& relay) {
     const std::string& address = ((*m_aux).*relay.address)();
     if (!address.empty()) {
         if (relay.sendTrace != nullptr) TraceData("%s", relay.sendTrace);
-        SendPayload(*slot, address, m_io);
+        SendPayload(*slot, address, m_sender.get());
     }
     slot->payload.reset();
 }

@@ -35,6 +35,7 @@ class LogTrace;
 namespace ua::sockudp {
 class receiver;
 class io_thread;
+class sender;
 }  // namespace ua::sockudp
 
 // Makes one sounder handler: constructs it in its first state with this
@@ -210,6 +211,8 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     CControlSetup m_setup;
     uint8_t m_debugMask;
     std::shared_ptr<boost::asio::io_context> m_io;
+    // Every datagram the controller sends goes out through this socket.
+    std::shared_ptr<ua::sockudp::sender> m_sender;
     std::unique_ptr<CCommandIntake> m_intake;
     std::unique_ptr<ua::sockudp::receiver> m_receiver;
     std::unique_ptr<ua::sockudp::io_thread> m_ioThread;

@@ -1,5 +1,6 @@
 #include "ZORHandl.h"
 
+#include <SendPayload.h>
 #include <Sender.h>
 #include <SuiteVocabulary.h>
 #include <SurveyData.h>
@@ -135,8 +136,8 @@ CZORHandl::~CZORHandl() {
     if (StopFsm() != 0) JoinFsm();  // a job still running must end first
 
     // XDRZ first: it must not wait for data from a DRZ that has gone.
-    SendSentence(ZQPEL_24, kQuitSentence, m_xdrzEndpoint);
-    SendSentence(ZQPEL_24, kQuitSentence, m_drzEndpoint);
+    SendText(kQuitSentence, m_xdrzEndpoint);
+    SendText(kQuitSentence, m_drzEndpoint);
     m_drzProc.reset();
     m_xdrzProc.reset();
 
@@ -154,6 +155,7 @@ CZORHandl::~CZORHandl() {
 
 void CZORHandl::SetIoContext(std::shared_ptr<boost::asio::io_context> context) {
     m_ioContext = std::move(context);
+    m_sender = ua::sockudp::make_sender(m_ioContext);
 }
 
 void CZORHandl::InitJob() {
@@ -318,8 +320,8 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
 
 void CZORHandl::JobStartProcess(SignalSlot& slot) {
     TraceJob("JobStartProcess");
-    SendSentence(ZQPEL_6, kSurveyChangedSentence, m_drzEndpoint);
-    SendSentence(ZQPEL_6, kSurveyChangedSentence, m_xdrzEndpoint);
+    SendText(kSurveyChangedSentence, m_drzEndpoint);
+    SendText(kSurveyChangedSentence, m_xdrzEndpoint);
     ReleasePayload(slot);
 }
 
@@ -337,20 +339,21 @@ void CZORHandl::OnReceiverLog(const std::string& text) {
 
 // ---- logging and survey control --------------------------------------------
 
-void CZORHandl::SendSentence(int32_t number, std::string_view sentence,
-                             const std::string& endpoint) {
-    if (endpoint.empty()) return;
-    const CPELSignal signal(number, this, CFsmPayload::Copy(sentence));
-    SendSignalPayload(signal, endpoint);
+bool CZORHandl::CanSendTo(const std::string& endpoint) {
+    if (endpoint.empty()) return false;
+    if (!m_ioContext) {
+        TraceData("\n\tERROR: No I/O context: nothing sent to %s", endpoint.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CZORHandl::SendText(std::string_view sentence, const std::string& endpoint) {
+    if (CanSendTo(endpoint)) ua::sockudp::send_text(m_sender.get(), sentence, endpoint);
 }
 
 void CZORHandl::SendSignalPayload(const CPELSignal& signal, const std::string& endpoint) {
-    if (endpoint.empty()) return;
-    if (!m_ioContext) {
-        TraceData("\n\tERROR: No I/O context: nothing sent to %s", endpoint.c_str());
-        return;
-    }
-    SendPayload(signal, endpoint, m_ioContext);
+    if (CanSendTo(endpoint)) SendPayload(signal, endpoint, m_sender.get());
 }
 
 void CZORHandl::ReportVolumeLabel() {
@@ -358,7 +361,7 @@ void CZORHandl::ReportVolumeLabel() {
     const std::string root = survey.getRawDataRoot();
     if (root.empty()) return;
     const std::string label = m_diskManager.GetVolumeLabel(root);
-    SendSentence(ZQPEL_756, "$ZQPEL,756," + label + "\n\r", m_xdrzEndpoint);
+    SendText("$ZQPEL,756," + label + "\n\r", m_xdrzEndpoint);
 }
 
 std::string CZORHandl::BuildPath(const std::string& counter, bool stop) {
@@ -405,14 +408,14 @@ void CZORHandl::SendFilePath(SignalSlot& slot, bool stop) {
     } else {
         TraceData("\n\tZQPEL_1 datagram to DRZ: %s\n\r", sentence.c_str());
     }
-    SendSentence(stop ? ZQPEL_25 : ZQPEL_1, sentence, m_drzEndpoint);
+    SendText(sentence, m_drzEndpoint);
     ReleasePayload(slot);
 }
 
 void CZORHandl::JobStopPingNewFmt(SignalSlot& slot) {
     TraceJob("JobStopPingNewFmt");
-    SendSentence(ZQPEL_7, kStopPingSentence, m_drzEndpoint);
-    SendSentence(ZQPEL_7, kStopPingSentence, m_xdrzEndpoint);
+    SendText(kStopPingSentence, m_drzEndpoint);
+    SendText(kStopPingSentence, m_xdrzEndpoint);
     const int flag =
         handler_parse::ParseStopPingFlag(slot ? slot->payload.view() : std::string_view());
     if (flag != 0) ReportVolumeLabel();
@@ -423,7 +426,7 @@ void CZORHandl::JobChgSurvey(SignalSlot& slot) {
     TraceJob("JobChgSurvey");
     ReleasePayload(slot);
     LoadSurveyName();
-    SendSentence(ZQPEL_6, kSurveyChangedSentence, m_drzEndpoint);
+    SendText(kSurveyChangedSentence, m_drzEndpoint);
     TraceData("Sent ZQPEL_6 to DRZ OK.");
 }
 

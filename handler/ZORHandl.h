@@ -15,6 +15,7 @@
 #include <MessageFsmInterf.h>
 #include <Process.h>
 #include <Receiver.h>
+#include <Sender.h>
 #include <log4cplus/logger.h>
 
 #include <boost/asio/io_context.hpp>
@@ -102,9 +103,10 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
     static const StateList kStateList;
 
   private:
-    // Sends the sentence as the payload of a signal numbered `number` to the
-    // endpoint; nothing for an empty endpoint.
-    void SendSentence(int32_t number, std::string_view sentence, const std::string& endpoint);
+    // Sends the text, or the signal's payload, to the endpoint; nothing for
+    // an empty endpoint, and a trace line when there is no I/O context.
+    bool CanSendTo(const std::string& endpoint);
+    void SendText(std::string_view sentence, const std::string& endpoint);
     void SendSignalPayload(const CPELSignal& signal, const std::string& endpoint);
     // Sends "$ZQPEL,756,<label>\n\r" to XDRZ when the raw-data root is set.
     void ReportVolumeLabel();
@@ -126,6 +128,7 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
     bool m_paramsRead = true;
     bool m_startFailed = false;
     std::shared_ptr<boost::asio::io_context> m_ioContext;
+    std::shared_ptr<ua::sockudp::sender> m_sender;  // made on m_ioContext
     std::string m_drzEndpoint;
     std::string m_xdrzEndpoint;
     std::unique_ptr<ua::sockudp::receiver> m_receiver;
