@@ -114,8 +114,8 @@ ZOR::~ZOR() {
     m_controller.reset();
 }
 
-void ZOR::EndProcessAtShutdown() {
-    if (m_controller) m_controller->SetEndProcess(true);
+void ZOR::EndProcessAtShutdown(std::function<void()> end) {
+    if (m_controller) m_controller->SetEndProcess(std::move(end));
 }
 
 void ZOR::ConnectDatabase(const std::string& commandLine) {

@@ -8,10 +8,28 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "Logging.h"
+#include "Process.h"
 #include "ZOR.h"
+
+namespace {
+
+// The end of the process, once the controller has waited for what it
+// started: the shutdown script stops the rest of the suite, every log line
+// is written out, and the status is 0 with no further destructor (a job
+// still blocking on the controller's worker is left behind).
+[[noreturn]] void EndAfterShutdown() {
+    platform::RunShutdownScript("termPEL.cmd");
+    log4cplus::Logger::shutdown();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace
 
 int ace_main_i(int argc, ACE_TCHAR* argv[]) {
     log4cplus::Initializer logging;
@@ -38,7 +56,7 @@ int ace_main_i(int argc, ACE_TCHAR* argv[]) {
         window->setAttribute(Qt::WA_DeleteOnClose);
         QApplication::setQuitOnLastWindowClosed(false);
         window->WatchStopSignals();
-        window->EndProcessAtShutdown();
+        window->EndProcessAtShutdown(&EndAfterShutdown);
 
         result = QApplication::exec();
         delete window.data();

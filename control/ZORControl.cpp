@@ -15,7 +15,6 @@
 #include <SendPayload.h>
 #include <Sender.h>
 #include <log4cplus/logger.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/system/system_error.hpp>
@@ -417,11 +416,12 @@ CZORControl::~CZORControl() {
     m_grid->WaitForPending(kGridReplyWait);
 
     if (!m_setup.endProcess) return;
-    platform::RunShutdownScript("termPEL.cmd");
-    // Nothing after this point runs: get every line written out first.
-    log4cplus::Logger::shutdown();
-    std::fflush(nullptr);
-    ::_exit(0);
+    m_setup.endProcess();
+    // An end that came back: the members may only go once no job runs.
+    if (!stopped) {
+        JoinFsm();
+        WaitForRetiredHandlers();
+    }
 }
 
 uint16_t CZORControl::CommandPort() const {

@@ -60,9 +60,10 @@ struct CControlSetup {
     // The relays give a process they have just started its pause before
     // the first sentence; false skips the pause.
     bool pauseAfterStart = true;
-    // The destructor ends the process: the shutdown script, then exit
-    // status 0 without running any further destructor.
-    bool endProcess = false;
+    // The end of the process, decided by the process entry: runs last in
+    // the destructor, once the processes started have been waited for, and
+    // does not return. Empty: the destructor returns as any other.
+    std::function<void()> endProcess;
     // Database object and message catalogue of the controller's thread;
     // null: the process-wide ones.
     CDBoperations* db = nullptr;
@@ -96,8 +97,7 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     CZORControl(const char* name, int32_t initialState, LogTrace* trace, uint8_t debugMask,
                 CControlSetup setup = {});
     // Stops the receiver, the I/O thread and the machine, waits for the
-    // processes started, and (with setup.endProcess) runs the shutdown
-    // script and ends the process with status 0.
+    // processes started, and then hands over to setup.endProcess when set.
     ~CZORControl() override;
 
     void InitJob() override;
@@ -105,7 +105,7 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     // False when start-up could not bind the command port; the reason is in
     // CommandPortError().
     // From now on the destructor ends the process (see CControlSetup).
-    void SetEndProcess(bool on) { m_setup.endProcess = on; }
+    void SetEndProcess(std::function<void()> end) { m_setup.endProcess = std::move(end); }
 
     bool CommandPortOpen() const { return m_commandPortOpen; }
     const std::string& CommandPortError() const { return m_commandPortError; }
