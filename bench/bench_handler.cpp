@@ -199,7 +199,7 @@ void BM_IdleHandlers(benchmark::State& state) {
             handlers.back()->PutSignal(std::make_unique<CPELSignal>(vocab::DB_READ_COMPL));
         }
         // Past the start delay, so that every handler is active.
-        std::this_thread::sleep_for(std::chrono::milliseconds(CZORHandl::kStartDelayMs + 500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(CHandlerSetup{}.startDelayMs + 500));
         const long long cpu = CpuMicros();
         const auto wall = Clock::now();
         std::this_thread::sleep_for(idle);

@@ -5,6 +5,7 @@
 // calling thread.
 
 #include <FsmBase.h>
+#include <ZORHandl.h>
 
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
@@ -16,3 +17,8 @@ class LogTrace;
 std::unique_ptr<CFsmBase> MakeSounderHandler(const std::string& name, LogTrace* trace,
                                              uint8_t debugMask,
                                              std::shared_ptr<boost::asio::io_context> io);
+// The same with a setup of its own (MakeSounderHandler: the defaults).
+std::unique_ptr<CFsmBase> MakeSounderHandlerWith(const CHandlerSetup& setup,
+                                                 const std::string& name, LogTrace* trace,
+                                                 uint8_t debugMask,
+                                                 std::shared_ptr<boost::asio::io_context> io);

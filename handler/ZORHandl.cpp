@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr char kDsn[] = "ZPELDB";
-constexpr char kUser[] = "peluser";
-constexpr char kPassword[] = "tolbex4";
 constexpr char kProgramName[] = "ZORhandl";
 
 }  // namespace
@@ -113,13 +110,15 @@ const CZORHandl::State CZORHandl::s_states[] = {
 
 const CZORHandl::StateList CZORHandl::kStateList = States(CZORHandl::s_states);
 
-CZORHandl::CZORHandl(const char* name, int32_t initialState, LogTrace* trace, uint8_t debugMask)
+CZORHandl::CZORHandl(const char* name, int32_t initialState, LogTrace* trace, uint8_t debugMask,
+                     CHandlerSetup setup)
     : CApplFsm(name, initialState, trace, debugMask),
+      m_setup(setup),
       m_db("Unknown"),
       m_processes(std::make_unique<platform::ProcessManager>(kProcessCapacity)),
       m_logger(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ZORH"))) {
     m_messages.setDbOperations(&m_db);
-    m_db.connectDatabase(kDsn, kUser, kPassword, kProgramName);
+    m_db.connectDatabase(m_setup.dsn, m_setup.user, m_setup.password, kProgramName);
     m_messages.initCatalogue();
     int version = -1;
     std::string versionName;
@@ -258,7 +257,7 @@ int CZORHandl::StartProcess(const std::string& commandLine) {
 void CZORHandl::JobStartHandl(SignalSlot& slot) {
     TraceJob("JobStartHandl");
     ReleasePayload(slot);
-    const int mode = platform::GetSuspendMode();
+    const int mode = m_setup.launchProcesses ? platform::GetSuspendMode() : platform::kSuspendBoth;
 
     if (platform::SuspendAllowsDrz(mode) && m_drzProc) {
         const std::string line = std::string(m_drzProc->drz_path) + " -name " +
@@ -312,7 +311,7 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
     TraceData("\nXDRZ Receive port is %s", m_xdrzEndpoint.c_str());
 
     if (m_paramsRead && !m_startFailed) {
-        StartTimer(START_COMPL, kStartDelayMs);
+        StartTimer(START_COMPL, m_setup.startDelayMs);
     } else {
         PutInternal(std::make_unique<CPELSignal>(TERMINATED, this));
     }

@@ -66,6 +66,10 @@ Words Cmdline(int pid) {
 
 class HandlerStart : public ::testing::Test {
   protected:
+    // Long enough for the simulated DRZ and XDRZ to bind their ports before
+    // the greeting, short of ZOR's 4 s.
+    static constexpr int32_t kStartDelayMs = 1500;
+
     explicit HandlerStart(int suspend = platform::kSuspendNone) : env(suspend) {}
 
     void SetUp() override {
@@ -81,8 +85,9 @@ class HandlerStart : public ::testing::Test {
     // As the controller makes and starts a handler for a start-list item.
     CZORHandl& Start(uint16_t type, uint16_t serial) {
         std::unique_ptr<CFsmBase> made =
-            MakeSounderHandler("ZORH_" + std::to_string(type) + "_" + std::to_string(serial),
-                               &env.Trace(), 31, env.Context());
+            MakeSounderHandlerWith(HandlerEnvironment::Setup(kStartDelayMs),
+                                   "ZORH_" + std::to_string(type) + "_" + std::to_string(serial),
+                                   &env.Trace(), 31, env.Context());
         handlers.emplace_back(static_cast<CZORHandl*>(made.release()));
         CZORHandl& handler = *handlers.back();
         handler.PutSignal(HandlerEnvironment::InitParam(&controller, type, serial));
