@@ -174,7 +174,6 @@ class CAuxProcesses {
     // The serial settings last read for each bridge.
     const std::string& TideComParams() const { return m_tideCom; }
     const std::string& KeelComParams() const { return m_keelCom; }
-    const std::string& SvpLoggerComParams() const { return m_svpCom; }
 
     // Command addresses; empty until SetAddresses.
     const std::string& GuiAddress() const { return m_guiAddress; }

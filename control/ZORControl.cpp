@@ -443,9 +443,9 @@ void CZORControl::InitJob() {
     } catch (const std::exception& e) {
         // Without the I/O thread nothing is received: as bad as no port.
         m_commandPortOpen = false;
-        m_commandPortError = std::string("cannot start the I/O thread: ") + e.what();
-        std::cerr << "ZOR: " << m_commandPortError << std::endl;
-        TraceData("\n\tERROR: %s", m_commandPortError.c_str());
+        const std::string reason = std::string("cannot start the I/O thread: ") + e.what();
+        std::cerr << "ZOR: " << reason << std::endl;
+        TraceData("\n\tERROR: %s", reason.c_str());
         m_receiver->stop();
         return;
     }
@@ -469,10 +469,10 @@ bool CZORControl::OpenCommandPort() {
         return true;
     } catch (const std::exception& e) {
         // A ZOR that cannot hear its commands must say so and not run on.
-        m_commandPortError =
+        const std::string reason =
             "cannot bind the command port " + std::to_string(m_setup.commandPort) + ": " + e.what();
-        std::cerr << "ZOR: " << m_commandPortError << std::endl;
-        TraceData("\n\tERROR: %s", m_commandPortError.c_str());
+        std::cerr << "ZOR: " << reason << std::endl;
+        TraceData("\n\tERROR: %s", reason.c_str());
         if (m_receiver) m_receiver->stop();
         return false;
     }

@@ -102,29 +102,24 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
 
     void InitJob() override;
 
-    // False when start-up could not bind the command port; the reason is in
-    // CommandPortError().
-    // From now on the destructor ends the process (see CControlSetup).
+    // From now on the destructor ends with `end` (see CControlSetup).
     void SetEndProcess(std::function<void()> end) { m_setup.endProcess = std::move(end); }
 
+    // False when start-up could not bind the command port or start the I/O
+    // thread (the reason went to stderr and the trace).
     bool CommandPortOpen() const { return m_commandPortOpen; }
-    const std::string& CommandPortError() const { return m_commandPortError; }
     // The bound command port (0 before start-up or when binding failed).
     uint16_t CommandPort() const;
 
-    // The handler of a sounder, null when none (or no entry); the number of
-    // registry entries. Worker thread, or while the machine does not run.
+    // The handler of a sounder, null when none (or no entry). Worker
+    // thread, or while the machine does not run.
     CFsmBase* HandlerOf(CSounderKey key) const;
-    bool HasEntry(CSounderKey key) const { return m_byKey.count(key) != 0; }
-    size_t RegistrySize() const { return m_byKey.size(); }
 
     // Finds the handler a sentence addresses in its third field; traces
     // and reports why when there is none.
     CFsmBase* FindHandler(const char* payload, int32_t length);
 
     CAuxProcesses& Aux() { return *m_aux; }
-    CGridServerClient& Grid() { return *m_grid; }
-    const std::shared_ptr<boost::asio::io_context>& IoContext() const { return m_io; }
 
     // ---- the jobs of the table --------------------------------------------
     // The framework's Save as a member of this class: the table then holds
@@ -174,6 +169,9 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     void terminate();
 
   public slots:
+    // A name of the design kept as its entry point: the grid server's
+    // continued start (after its restart delay) runs in
+    // CGridServerClient::StartTesseraCont, which this forwards to.
     void StartTesseraCont();
 
   private:
@@ -227,5 +225,4 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     // Deletions of handlers under way at the end (worker thread only).
     std::vector<std::thread> m_retiring;
     bool m_commandPortOpen = false;
-    std::string m_commandPortError;
 };

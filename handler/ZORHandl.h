@@ -137,7 +137,7 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
     int StartProcess(const std::string& commandLine);
 
     CHandlerSetup m_setup;
-    CDiskManager<CZORHandl> m_diskManager;
+    CDiskManager m_diskManager;
     CFsmBase* m_controller = nullptr;  // not owned
     CDBoperations m_db;
     CMessageFsmInterf m_messages;
