@@ -10,6 +10,7 @@
 #                                  status 1 when SECONDS ran out
 #   demo_journal_has FILE TEXT     FILE exists and holds TEXT (fixed string)
 #   demo_running PID               the process exists and has not ended
+#                                  (asks BUILD/bin/zorctl)
 #
 # demo_layout writes, in DEMO:
 #   ProgramData/Velmor Dezidizu/zpel/  the suite data folder: token file,
@@ -22,7 +23,7 @@
 #   Tessera.exe, termPEL.cmd         the grid server ZOR starts from its
 #                                    working directory, and its shutdown script
 # and puts BUILD/bin/suite first on the PATH: ZOR starts the loggers by image
-# name. It sets demo_suite_bin to that folder.
+# name. It sets demo_suite_bin to that folder and demo_zorctl to BUILD/bin/zorctl.
 
 demo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -89,6 +90,7 @@ demo_layout() {
   # The programs ZOR starts by image name (loggers) are found on the PATH;
   # the grid server and the shutdown script in ZOR's working directory.
   demo_suite_bin="$build/bin/suite"
+  demo_zorctl="$build/bin/zorctl"
   if [ -d "$demo_suite_bin" ]; then
     export PATH="$demo_suite_bin:$PATH"
     if [ -x "$demo_suite_bin/Tessera.exe" ]; then cp "$demo_suite_bin/Tessera.exe" "$demo/"; fi
@@ -112,8 +114,5 @@ demo_journal_has() {
 
 # demo_running PID: the process exists and has not ended (a zombie has).
 demo_running() {
-  local stat
-  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
-  stat="${stat##*) }"
-  [ "${stat%% *}" != Z ]
+  "$demo_zorctl" running "$1"
 }
