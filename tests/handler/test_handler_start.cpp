@@ -145,7 +145,8 @@ TEST_F(HandlerStart, TwoSoundersStartTheirProcessesAndAreGreeted) {
         ASSERT_GT(pid, 0);
         EXPECT_EQ(Cmdline(pid), e.argv);
     }
-    EXPECT_GE(SteadyClock::now() - started, std::chrono::milliseconds(3900));
+    // Greeted only once the start delay has passed.
+    EXPECT_GE(SteadyClock::now() - started, std::chrono::milliseconds(kStartDelayMs - 100));
 
     // Both handler ports are bound by the handlers.
     EXPECT_FALSE(UdpSink(23244).Bound());
