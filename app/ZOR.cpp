@@ -51,10 +51,6 @@ const char* const kIconTray = ":/images/control_panel.png";
 // The program's version as its version resource spells it.
 const char* const kVersion = "5,3,1,447";
 
-// What a received termination sentence becomes: sentence 24 as signal 50024.
-constexpr int32_t kTerminateSignal = 50024;
-constexpr std::string_view kTerminateSentence{"$ZQPEL,24,\n\r"};
-
 // Start-up size of the debug window, as a share of the desktop.
 constexpr double kWindowShare = 0.4;
 
@@ -128,8 +124,8 @@ ZOR::~ZOR() {
     m_controller.reset();
 }
 
-void ZOR::EndProcessAtShutdown() {
-    if (m_controller) m_controller->SetEndProcess(true);
+void ZOR::EndProcessAtShutdown(std::function<void()> end) {
+    if (m_controller) m_controller->SetEndProcess(std::move(end));
 }
 
 ua::sockudp::listen_rules ZOR::ReadListenRules() {
@@ -297,7 +293,7 @@ void ZOR::doQuit() {
     // controller's tables run the one shutdown they know.
     if (m_controllerInput == nullptr) return;
     m_controllerInput->PutSignal(std::make_unique<CPELSignal>(
-        kTerminateSignal, static_cast<CFsmBase*>(nullptr), CFsmPayload::Copy(kTerminateSentence)));
+        vocab::ZQPEL_24, static_cast<CFsmBase*>(nullptr), CFsmPayload::Copy(vocab::kQuitSentence)));
 }
 
 void ZOR::closeEvent(QCloseEvent* event) {

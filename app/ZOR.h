@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,10 +62,10 @@ class ZOR : public QMainWindow {
     // sentence to the controller.
     void WatchStopSignals();
 
-    // From now on the controller's destructor ends the process (shutdown
-    // script, exit status 0). The process entry's choice: a test that builds
-    // a window keeps its own process.
-    void EndProcessAtShutdown();
+    // From now on the controller's destructor hands over to `end` once it
+    // has waited for the processes it started. The process entry's choice: a
+    // test that builds a window keeps its own process.
+    void EndProcessAtShutdown(std::function<void()> end);
 
   public slots:
     void trayIconActivated(QSystemTrayIcon::ActivationReason reason);

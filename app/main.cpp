@@ -10,14 +10,29 @@
 #include <QApplication>
 #include <QPointer>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "Logging.h"
+#include "Process.h"
 #include "ZOR.h"
+
+namespace {
+
+// The end of the process, once the controller has waited for what it
+// started: the shutdown script stops the rest of the suite, every log line
+// is written out, and the status is 0 with no further destructor (a job
+// still blocking on the controller's worker is left behind).
+[[noreturn]] void EndAfterShutdown() {
+    platform::RunShutdownScript("termPEL.cmd");
+    log4cplus::Logger::shutdown();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
 
 // Not named ace_main_i: on Windows ACE_TMAIN defines a function of that name
 // itself (it wraps main to set up ACE's object manager).
-static int RunZor(int argc, ACE_TCHAR* argv[]) {
+int RunZor(int argc, ACE_TCHAR* argv[]) {
     log4cplus::Initializer logging;
     ConfigureLogging();
     LOG4CPLUS_INFO(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ZOR")),
@@ -51,13 +66,15 @@ static int RunZor(int argc, ACE_TCHAR* argv[]) {
         window->setAttribute(Qt::WA_DeleteOnClose);
         QApplication::setQuitOnLastWindowClosed(false);
         window->WatchStopSignals();
-        window->EndProcessAtShutdown();
+        window->EndProcessAtShutdown(&EndAfterShutdown);
 
         result = QApplication::exec();
         delete window.data();
     }
     return result;
 }
+
+}  // namespace
 
 int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     return RunZor(argc, argv);

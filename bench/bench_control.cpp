@@ -95,7 +95,7 @@ class CBenchController {
                 std::make_unique<CZORHandl>(name.c_str(), CZORHandl::ZPEL_DBINIT, trace, debugMask);
             handler->SetIoContext(std::move(io));
             handler->StartFsm(0);
-            handler->PutSignal(std::make_unique<CPELSignal>(CZORHandl::kDbReadCompl));
+            handler->PutSignal(std::make_unique<CPELSignal>(vocab::DB_READ_COMPL));
             return std::unique_ptr<CFsmBase>(std::move(handler));
         };
         m_controller = std::make_unique<CZORControl>("ZORControl", CZORControl::SUPERVISE,

@@ -7,10 +7,10 @@
 // The handler is brought to its active state without
 // processes (suspend mode 1) and without a database, as sounder 0_0: DRZ
 // port 10001, handler port 10003 (they must be free).
-#include <HandlerPorts.h>
 #include <IoThread.h>
 #include <LogTrace.h>
 #include <Paths.h>
+#include <SuiteVocabulary.h>
 #include <SurveyData.h>
 #include <SuspendMode.h>
 #include <ZORHandl.h>
@@ -115,7 +115,7 @@ void BM_HandlerLogCommand(benchmark::State& state) {
         udp::socket drz(local, udp::v4());
         boost::system::error_code error;
         drz.bind(udp::endpoint(asio::ip::address_v4::loopback(),
-                               SounderPort(0, serial, SounderPortKind::Drz)),
+                               vocab::SounderPort(0, serial, vocab::SounderPortKind::Drz)),
                  error);
         if (error) {
             state.SkipWithError("DRZ port 10001 is busy");
@@ -126,14 +126,14 @@ void BM_HandlerLogCommand(benchmark::State& state) {
                                                    mask != 0 ? &trace : nullptr, mask);
         handler->SetIoContext(context);
         handler->StartFsm(0);
-        auto init = std::make_unique<CPELSignal>(CZORHandl::kDbReadCompl);
+        auto init = std::make_unique<CPELSignal>(vocab::DB_READ_COMPL);
         handler->PutSignal(std::move(init));
         // The greeting tells that the handler is active.
         char buffer[256];
         drz.receive(asio::buffer(buffer));
         const std::string sentence = "$ZQPEL,20,0_" + std::to_string(serial) + ":12,0\n\r";
-        std::vector<double> us =
-            PingThrough(SounderPort(0, serial, SounderPortKind::Handler), drz, sentence);
+        std::vector<double> us = PingThrough(
+            vocab::SounderPort(0, serial, vocab::SounderPortKind::Handler), drz, sentence);
         handler.reset();
         io.stop();
         Percentiles(state, us);
@@ -196,10 +196,10 @@ void BM_IdleHandlers(benchmark::State& state) {
                 std::make_unique<CZORHandl>("ZORH_idle", CZORHandl::ZPEL_DBINIT, nullptr, 0));
             handlers.back()->SetIoContext(context);
             handlers.back()->StartFsm(0);
-            handlers.back()->PutSignal(std::make_unique<CPELSignal>(CZORHandl::kDbReadCompl));
+            handlers.back()->PutSignal(std::make_unique<CPELSignal>(vocab::DB_READ_COMPL));
         }
         // Past the start delay, so that every handler is active.
-        std::this_thread::sleep_for(std::chrono::milliseconds(CZORHandl::kStartDelayMs + 500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(CHandlerSetup{}.startDelayMs + 500));
         const long long cpu = CpuMicros();
         const auto wall = Clock::now();
         std::this_thread::sleep_for(idle);

@@ -14,6 +14,7 @@
 #include <Receiver.h>
 #include <Sender.h>
 #include <SourceFilter.h>
+#include <SendPayload.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -288,14 +289,15 @@ void BM_LatencySendPayload(benchmark::State& state) {
         io.start();
         const CPELSignal signal(50020, CFsmPayload::Copy(kSentence));
         const std::string address = "127.0.0.1:" + std::to_string(RunPort());
-        SendPayload(signal, address, context);  // creates the process-wide sender
+        const auto sender = ua::sockudp::make_sender(context);
+        SendPayload(signal, address, sender.get());
         while (arrived.load() == 0) {
         }
         std::vector<double> us;
         for (int i = 0; i < kPings; ++i) {
             arrived.store(0);
             const auto sent = Clock::now();
-            SendPayload(signal, address, context);
+            SendPayload(signal, address, sender.get());
             long long at;
             while ((at = arrived.load(std::memory_order_acquire)) == 0) {
             }

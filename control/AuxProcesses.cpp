@@ -1,11 +1,11 @@
 #include "AuxProcesses.h"
 
 #include <DBoperations.h>
-#include <FsmSignal.h>
 #include <GetToken.h>
 #include <Messages.h>
 #include <PortTable.h>
 #include <Sender.h>
+#include <SuiteVocabulary.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -13,14 +13,16 @@
 #include <exception>
 #include <vector>
 
+using namespace vocab;
+
 namespace {
 
 using Process = CAuxProcesses::Process;
 using platform::LaunchOptions;
 
-const std::string kGreeting = "$ZQPEL,6,\n\r";
-const std::string kLoggerRunning = "$ZQPEL,15,\n\r";
-const std::string kQuit = "$ZQPEL,24,\n\r";
+const std::string kGreeting(vocab::kSurveyChangedSentence);
+const std::string kLoggerRunning(vocab::kLoggerRunningSentence);
+const std::string kQuit(vocab::kQuitSentence);
 
 // How each process is created: whether it gets ZOR's environment, and
 // whether it runs without a console window at normal priority (own session)
@@ -54,10 +56,6 @@ LaunchOptions OptionsOf(Process process) {
     }
     options.highPriority = false;
     return options;
-}
-
-std::string Address(uint16_t port) {
-    return "127.0.0.1:" + std::to_string(port);
 }
 
 }  // namespace
@@ -212,21 +210,21 @@ CAuxProcesses::CAuxProcesses(CAuxContext context)
 
 CAuxProcesses::~CAuxProcesses() = default;
 
-void CAuxProcesses::SetIoContext(std::shared_ptr<boost::asio::io_context> context) {
-    m_io = std::move(context);
+void CAuxProcesses::SetSender(std::shared_ptr<ua::sockudp::sender> sender) {
+    m_sender = std::move(sender);
 }
 
 // ---- initialisation ---------------------------------------------------------
 
 void CAuxProcesses::SetAddresses() {
-    m_guiAddress = Address(kGuiPort);
-    m_ssvAddress = Address(PortOf("SSV_CMD"));
-    m_applanixAddress = Address(PortOf("APPLANIX_CMD"));
-    m_srhAddress = Address(PortOf("VORANTE_CTRL"));
-    m_rtcmAddress = Address(PortOf("RTCMLOGGER_CMD"));
-    m_imuAddress = Address(PortOf("IMULOGGER_CMD"));
-    m_vmbAddress = Address(PortOf("VMBLOGGER_CMD"));
-    m_spoAddress = Address(PortOf("SPOLOGGER_CMD"));
+    m_guiAddress = LoopbackAddress(kGuiPort);
+    m_ssvAddress = LoopbackAddress(PortOf("SSV_CMD"));
+    m_applanixAddress = LoopbackAddress(PortOf("APPLANIX_CMD"));
+    m_srhAddress = LoopbackAddress(PortOf("VORANTE_CTRL"));
+    m_rtcmAddress = LoopbackAddress(PortOf("RTCMLOGGER_CMD"));
+    m_imuAddress = LoopbackAddress(PortOf("IMULOGGER_CMD"));
+    m_vmbAddress = LoopbackAddress(PortOf("VMBLOGGER_CMD"));
+    m_spoAddress = LoopbackAddress(PortOf("SPOLOGGER_CMD"));
 }
 
 void CAuxProcesses::DeriveKeelInputPort() {
@@ -416,7 +414,8 @@ void CAuxProcesses::BeginRestart(Bridge bridge) {
     (tide ? m_tideAttempts : m_keelAttempts) = 0;
     const int confPort = (tide ? m_tidePorts : m_keelPorts).confPort;
     // Ask the old bridge to end, so that the restart need not wait for it.
-    if (confPort > 0 && confPort <= 65535) Send(kQuit, Address(static_cast<uint16_t>(confPort)));
+    if (confPort > 0 && confPort <= 65535)
+        Send(kQuit, LoopbackAddress(static_cast<uint16_t>(confPort)));
 }
 
 CAuxProcesses::RestartResult CAuxProcesses::RestartStep(Bridge bridge) {
@@ -510,8 +509,7 @@ void CAuxProcesses::TraceJob(const std::string& text) const {
 }
 
 void CAuxProcesses::Send(const std::string& text, const std::string& address) {
-    const CPELSignal signal(0, CFsmPayload::Copy(text));
-    SendPayload(signal, address, m_io);
+    ua::sockudp::send_text(m_sender.get(), text, address);
 }
 
 int& CAuxProcesses::PidRef(Process process) {

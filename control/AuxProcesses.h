@@ -20,12 +20,15 @@
 
 #include <Process.h>
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+namespace ua::sockudp {
+class sender;
+}  // namespace ua::sockudp
 
 class CDBoperations;
 class CMessages;
@@ -47,6 +50,9 @@ struct CAuxContext {
     std::function<void(const std::string&)> traceJob;
 };
 
+// The two bridges an operator can restart.
+enum class RestartableBridge { Tide, Keel };
+
 class CAuxProcesses {
   public:
     // The auxiliary processes, one process id each.
@@ -63,8 +69,7 @@ class CAuxProcesses {
     };
     static constexpr int kProcessCount = 9;
 
-    // The two bridges an operator can restart.
-    enum class Bridge { Tide, Keel };
+    using Bridge = RestartableBridge;
 
     // What one restart step did.
     enum class RestartResult {
@@ -90,15 +95,6 @@ class CAuxProcesses {
     // one (the fourth).
     static constexpr int kRestartGiveUpAttempts = 3;
 
-    // Message numbers.
-    static constexpr int kMsgBridgeCreate = 447;
-    static constexpr int kMsgApplanixRead = 560;
-    static constexpr int kMsgApplanixCreate = 559;
-    static constexpr int kMsgSrhRead = 573;
-    static constexpr int kMsgSrhCreate = 572;
-    static constexpr int kMsgRtcmRead = 575;
-    static constexpr int kMsgRtcmCreate = 574;
-
     // All addresses empty, all process ids -1, no ports allocated; the tide
     // bridge's output port is the command port (4001) and the SVP logger
     // bridge's ports are the fixed "SSV_RS_CONF", "SSV_RS" and "SSV_DATA".
@@ -107,10 +103,10 @@ class CAuxProcesses {
     CAuxProcesses(const CAuxProcesses&) = delete;
     CAuxProcesses& operator=(const CAuxProcesses&) = delete;
 
-    // The I/O context the greeting, "$ZQPEL,15" and restart sentences are
-    // sent through (SendPayload). Set it once the controller has created
-    // it; before that nothing can be sent.
-    void SetIoContext(std::shared_ptr<boost::asio::io_context> context);
+    // The controller's sender, through which the greeting, "$ZQPEL,15" and
+    // restart sentences go out. Set it once the controller has made it;
+    // before that nothing can be sent.
+    void SetSender(std::shared_ptr<ua::sockudp::sender> sender);
 
     // ---- initialisation, in the controller's order ------------------------
     // Sets the GUI address "127.0.0.1:4002" and the seven command addresses
@@ -178,7 +174,6 @@ class CAuxProcesses {
     // The serial settings last read for each bridge.
     const std::string& TideComParams() const { return m_tideCom; }
     const std::string& KeelComParams() const { return m_keelCom; }
-    const std::string& SvpLoggerComParams() const { return m_svpCom; }
 
     // Command addresses; empty until SetAddresses.
     const std::string& GuiAddress() const { return m_guiAddress; }
@@ -225,7 +220,7 @@ class CAuxProcesses {
     int& PidRef(Process process);
 
     CAuxContext m_context;
-    std::shared_ptr<boost::asio::io_context> m_io;
+    std::shared_ptr<ua::sockudp::sender> m_sender;
     platform::ProcessManager m_processes;
 
     std::string m_guiAddress;

@@ -3,6 +3,7 @@
 #include <FsmBase.h>
 #include <FsmTrace.h>
 #include <LogTrace.h>
+#include <SuiteVocabulary.h>
 #include <log4cplus/loggingmacros.h>
 
 #include <cstring>
@@ -58,7 +59,7 @@ CIntakeVerdict SentenceVerdict(const char* bytes, size_t count) {
     if (negative) value = -value;
     constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-    const int64_t number = value + CCommandIntake::kSentenceBase;
+    const int64_t number = value + vocab::kSentenceBase;
     // Numbers of 0 and below are the framework's own (wake-up, timer record,
     // unknown datagram, end of table): no datagram may produce them.
     if (value < kMin || value > kMax || number <= 0 || number > kMax) {
@@ -99,9 +100,9 @@ CIntakeVerdict CCommandIntake::Classify(const char* bytes, size_t count) {
     if (count >= kAddressLength && std::memcmp(bytes, kAddress, kAddressLength) == 0)
         return SentenceVerdict(bytes, count);
     if (count == 0 || bytes[0] != '$') return Report("Unknown datagram!!\n", bytes, count);
-    if (At(bytes, count, 3, "TIDE")) return Numbered(kTide);
-    if (At(bytes, count, 4, "APB")) return Numbered(kNmeaApb);
-    if (At(bytes, count, 4, "XTE")) return Numbered(kNmeaXte);
+    if (At(bytes, count, 3, "TIDE")) return Numbered(vocab::TIDE);
+    if (At(bytes, count, 4, "APB")) return Numbered(vocab::NMEA_APB);
+    if (At(bytes, count, 4, "XTE")) return Numbered(vocab::NMEA_XTE);
     if (At(bytes, count, 4, "R")) {
         // Characters 5 and 6 as a decimal number; reading stops at the first
         // non-digit, and no digit at all reads as 0.
@@ -117,7 +118,7 @@ CIntakeVerdict CCommandIntake::Classify(const char* bytes, size_t count) {
             case 14:
             case 20:
             case 30:
-                return Numbered(kRemoteBase + r);
+                return Numbered(vocab::kRemoteBase + r);
             default:
                 return Report("Unknown R-datagram!\n", bytes, count);
         }

@@ -29,11 +29,6 @@ struct CIntakeVerdict {
 class CCommandIntake {
   public:
     static constexpr size_t kReportBytes = 15;  // datagram bytes in a report
-    static constexpr int32_t kSentenceBase = 50000;
-    static constexpr int32_t kTide = 59100;
-    static constexpr int32_t kNmeaApb = 58011;
-    static constexpr int32_t kNmeaXte = 58012;
-    static constexpr int32_t kRemoteBase = 51100;
 
     // target: the machine whose external queue receives the signals.
     // sender: the machine named as the signals' sender (the controller).

@@ -4,21 +4,13 @@
 // given, treats missing fields as empty, and reads any number of digits
 // without overflow.
 
+#include <SuiteVocabulary.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// A sounder: type and serial number, ordered by type, then serial.
-struct CSounderKey {
-    uint16_t type = 0;
-    uint16_t serial = 0;
-    bool operator<(const CSounderKey& o) const {
-        return type != o.type ? type < o.type : serial < o.serial;
-    }
-    bool operator==(const CSounderKey& o) const { return type == o.type && serial == o.serial; }
-};
 
 namespace control_sentences {
 

@@ -12,10 +12,10 @@
 #include <ProcessDatabase.h>
 #include <ProcessMessages.h>
 #include <Receiver.h>
+#include <SendPayload.h>
 #include <Sender.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/system/system_error.hpp>
@@ -25,12 +25,11 @@
 #include <thread>
 
 namespace cs = control_sentences;
+using namespace vocab;
 
 namespace {
 
-const std::string kQuitSentence(CZORControl::kTerminateSentence);
-const std::string kAliveAnswer = "$ZQPEL,101,\n\r";
-const std::string kSsvDataAddress = "127.0.0.1:" + std::to_string(PortOf("SSV_DATA"));
+const std::string kSsvDataAddress = vocab::LoopbackAddress(PortOf("SSV_DATA"));
 
 // The sounder types whose sentences a handler serves.
 constexpr uint16_t kHandlerTypes[] = {1101, 1102, 1103, 1104, 1201, 1202, 1203, 1301, 1302,
@@ -450,11 +449,12 @@ CZORControl::~CZORControl() {
     m_grid->WaitForPending(kGridReplyWait);
 
     if (!m_setup.endProcess) return;
-    platform::RunShutdownScript("termPEL.cmd");
-    // Nothing after this point runs: get every line written out first.
-    log4cplus::Logger::shutdown();
-    std::fflush(nullptr);
-    ::_exit(0);
+    m_setup.endProcess();
+    // An end that came back: the members may only go once no job runs.
+    if (!stopped) {
+        JoinFsm();
+        WaitForRetiredHandlers();
+    }
 }
 
 uint16_t CZORControl::CommandPort() const {
@@ -464,7 +464,8 @@ uint16_t CZORControl::CommandPort() const {
 void CZORControl::InitJob() {
     TraceJob("InitJob");
     m_io = std::make_shared<boost::asio::io_context>();
-    m_aux->SetIoContext(m_io);
+    m_sender = ua::sockudp::make_sender(m_io);
+    m_aux->SetSender(m_sender);
     if (!OpenCommandPort()) return;
     m_aux->SetAddresses();
     m_ioThread = std::make_unique<ua::sockudp::io_thread>(m_io);
@@ -475,9 +476,9 @@ void CZORControl::InitJob() {
     } catch (const std::exception& e) {
         // Without the I/O thread nothing is received: as bad as no port.
         m_commandPortOpen = false;
-        m_commandPortError = std::string("cannot start the I/O thread: ") + e.what();
-        std::cerr << "ZOR: " << m_commandPortError << std::endl;
-        TraceData("\n\tERROR: %s", m_commandPortError.c_str());
+        const std::string reason = std::string("cannot start the I/O thread: ") + e.what();
+        std::cerr << "ZOR: " << reason << std::endl;
+        TraceData("\n\tERROR: %s", reason.c_str());
         m_receiver->stop();
         return;
     }
@@ -501,13 +502,14 @@ bool CZORControl::OpenCommandPort() {
         return true;
     } catch (const std::exception& e) {
         // A ZOR that cannot hear its commands must say so and not run on.
-        m_commandPortError = "cannot bind the command port " + std::to_string(m_setup.commandPort) +
-                             (m_setup.listen.bind_address != 0
-                                  ? " on " + ua::sockudp::ipv4_text(m_setup.listen.bind_address)
-                                  : std::string()) +
-                             ": " + e.what();
-        std::cerr << "ZOR: " << m_commandPortError << std::endl;
-        TraceData("\n\tERROR: %s", m_commandPortError.c_str());
+        const std::string reason =
+            "cannot bind the command port " + std::to_string(m_setup.commandPort) +
+            (m_setup.listen.bind_address != 0
+                 ? " on " + ua::sockudp::ipv4_text(m_setup.listen.bind_address)
+                 : std::string()) +
+            ": " + e.what();
+        std::cerr << "ZOR: " << reason << std::endl;
+        TraceData("\n\tERROR: %s", reason.c_str());
         if (m_receiver) m_receiver->stop();
         return false;
     }
@@ -527,10 +529,9 @@ void CZORControl::TraceJobLine(const std::string& text) {
     TraceJob("%s", text.c_str());
 }
 
-void CZORControl::SendText(const std::string& text, const std::string& address) {
+void CZORControl::SendText(std::string_view text, const std::string& address) {
     if (address.empty()) return;
-    const CPELSignal carrier(0, CFsmPayload::Copy(text));
-    SendPayload(carrier, address, m_io);
+    ua::sockudp::send_text(m_sender.get(), text, address);
 }
 
 CFsmBase* CZORControl::HandlerOf(CSounderKey key) const {
@@ -666,9 +667,7 @@ void CZORControl::JobInitHandl(SignalSlot& slot) {
         CFsmBase* handler = HandlerOf(item.key);
         if (handler == nullptr) continue;
         auto init = std::make_unique<CPELSignal>(INIT_PARAM, this);
-        std::memset(init->userData, 0, sizeof init->userData);
-        std::memcpy(init->userData, &item.key.type, 2);
-        std::memcpy(init->userData + 2, &item.key.serial, 2);
+        PackSounderKey(*init, item.key);
         handler->PutSignal(std::move(init), true);
     }
     if (slot) slot->payload.reset();
@@ -707,13 +706,13 @@ void CZORControl::JobTermAllHandl(SignalSlot& slot) {
 
 void CZORControl::JobAliveResp(SignalSlot& slot) {
     TraceJob("JobAliveResp");
-    SendText(kAliveAnswer, m_aux->GuiAddress());
+    SendText(kAliveAnswerSentence, m_aux->GuiAddress());
     if (slot) slot->payload.reset();
 }
 
-void CZORControl::PrepRestart(Bridge bridge, SignalSlot& slot) {
-    const bool tide = bridge == Bridge::Tide;
-    m_aux->BeginRestart(tide ? CAuxProcesses::Bridge::Tide : CAuxProcesses::Bridge::Keel);
+void CZORControl::PrepRestart(RestartableBridge bridge, SignalSlot& slot) {
+    const bool tide = bridge == RestartableBridge::Tide;
+    m_aux->BeginRestart(bridge);
     StartTimer(tide ? TIDE_START_TIMEOUT : KEEL_START_TIMEOUT, kBridgeStartTimeoutMs);
     StartTimer(tide ? TERM_TIDE_EXPIRED : TERM_KEEL_EXPIRED, kBridgeTermExpiryMs);
     if (slot) slot->payload.reset();
@@ -721,18 +720,17 @@ void CZORControl::PrepRestart(Bridge bridge, SignalSlot& slot) {
 
 void CZORControl::JobPrepRestartTIDE(SignalSlot& slot) {
     TraceJob("JobPrepRestartTIDE");
-    PrepRestart(Bridge::Tide, slot);
+    PrepRestart(RestartableBridge::Tide, slot);
 }
 
 void CZORControl::JobPrepRestartKEEL(SignalSlot& slot) {
     TraceJob("JobPrepRestartKEEL");
-    PrepRestart(Bridge::Keel, slot);
+    PrepRestart(RestartableBridge::Keel, slot);
 }
 
-void CZORControl::RestartStep(Bridge bridge, SignalSlot& slot) {
-    const bool tide = bridge == Bridge::Tide;
-    const auto result =
-        m_aux->RestartStep(tide ? CAuxProcesses::Bridge::Tide : CAuxProcesses::Bridge::Keel);
+void CZORControl::RestartStep(RestartableBridge bridge, SignalSlot& slot) {
+    const bool tide = bridge == RestartableBridge::Tide;
+    const auto result = m_aux->RestartStep(bridge);
     if (result == CAuxProcesses::RestartResult::Started) {
         StopTimer(tide ? TIDE_START_TIMEOUT : KEEL_START_TIMEOUT);
         PutInternal(std::make_unique<CPELSignal>(tide ? TIDE_START_COMPL : KEEL_START_COMPL, this));
@@ -744,12 +742,12 @@ void CZORControl::RestartStep(Bridge bridge, SignalSlot& slot) {
 
 void CZORControl::JobRestartTide(SignalSlot& slot) {
     TraceJob("JobRestartTide");
-    RestartStep(Bridge::Tide, slot);
+    RestartStep(RestartableBridge::Tide, slot);
 }
 
 void CZORControl::JobRestartKeel(SignalSlot& slot) {
     TraceJob("JobRestartKeel");
-    RestartStep(Bridge::Keel, slot);
+    RestartStep(RestartableBridge::Keel, slot);
 }
 
 void CZORControl::JobTideStartTimeout(SignalSlot& slot) {
@@ -792,7 +790,7 @@ void CZORControl::JobRelayCommandAll(SignalSlot& slot) {
 void CZORControl::JobRelayToGUI(SignalSlot& slot) {
     TraceJob("JobRelayToGUI");
     if (!slot) return;
-    if (!m_aux->GuiAddress().empty()) SendPayload(*slot, m_aux->GuiAddress(), m_io);
+    if (!m_aux->GuiAddress().empty()) SendPayload(*slot, m_aux->GuiAddress(), m_sender.get());
     slot->payload.reset();
 }
 
@@ -824,7 +822,7 @@ void CZORControl::RelayToProcess(SignalSlot& slot, const ProcessRelay& relay) {
     const std::string& address = ((*m_aux).*relay.address)();
     if (!address.empty()) {
         if (relay.sendTrace != nullptr) TraceData("%s", relay.sendTrace);
-        SendPayload(*slot, address, m_io);
+        SendPayload(*slot, address, m_sender.get());
     }
     slot->payload.reset();
 }

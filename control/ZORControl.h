@@ -12,6 +12,7 @@
 #include <ControlSentences.h>
 #include <FsmSignal.h>
 #include <SourceFilter.h>
+#include <SuiteVocabulary.h>
 
 #include <QObject>
 #include <boost/asio/io_context.hpp>
@@ -26,6 +27,7 @@
 #include <vector>
 
 class CAuxProcesses;
+enum class RestartableBridge;
 class CCommandIntake;
 class CDBoperations;
 class CGridServerClient;
@@ -34,6 +36,7 @@ class LogTrace;
 namespace ua::sockudp {
 class receiver;
 class io_thread;
+class sender;
 }  // namespace ua::sockudp
 
 // Makes one sounder handler: constructs it in its first state with this
@@ -62,9 +65,10 @@ struct CControlSetup {
     // The relays give a process they have just started its pause before
     // the first sentence; false skips the pause.
     bool pauseAfterStart = true;
-    // The destructor ends the process: the shutdown script, then exit
-    // status 0 without running any further destructor.
-    bool endProcess = false;
+    // The end of the process, decided by the process entry: runs last in
+    // the destructor, once the processes started have been waited for, and
+    // does not return. Empty: the destructor returns as any other.
+    std::function<void()> endProcess;
     // Database object and message catalogue of the controller's thread;
     // null: the process-wide ones.
     CDBoperations* db = nullptr;
@@ -85,89 +89,6 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
         DBERROR,
     };
 
-    // The signals of the table (names of the signal vocabulary).
-    enum SignalNumber : int32_t {
-        ZQPEL_5 = 50005,
-        ZQPEL_6 = 50006,
-        ZQPEL_13 = 50013,
-        ZQPEL_18 = 50018,
-        ZQPEL_19 = 50019,
-        ZQPEL_20 = 50020,
-        ZQPEL_21 = 50021,
-        ZQPEL_22 = 50022,
-        ZQPEL_24 = 50024,
-        ZQPEL_32 = 50032,
-        ZQPEL_38 = 50038,
-        ZQPEL_39 = 50039,
-        ZQPEL_60 = 50060,
-        ZQPEL_61 = 50061,
-        ZQPEL_62 = 50062,
-        ZQPEL_66 = 50066,
-        ZQPEL_71 = 50071,
-        ZQPEL_72 = 50072,
-        ZQPEL_76 = 50076,
-        ZQPEL_77 = 50077,
-        ZQPEL_78 = 50078,
-        ZQPEL_80 = 50080,
-        ZQPEL_95 = 50095,
-        ZQPEL_96 = 50096,
-        ZQPEL_100 = 50100,
-        ZQPEL_150 = 50150,
-        ZQPEL_151 = 50151,
-        ZQPEL_152 = 50152,
-        ZQPEL_155 = 50155,
-        ZQPEL_156 = 50156,
-        ZQPEL_157 = 50157,
-        ZQPEL_160 = 50160,
-        ZQPEL_161 = 50161,
-        ZQPEL_162 = 50162,
-        ZQPEL_170 = 50170,
-        ZQPEL_171 = 50171,
-        ZQPEL_172 = 50172,
-        ZQPEL_176 = 50176,
-        ZQPEL_177 = 50177,
-        ZQPEL_178 = 50178,
-        ZQPEL_179 = 50179,
-        ZQPEL_180 = 50180,
-        ZQPEL_181 = 50181,
-        ZQPEL_471 = 50471,
-        ZQPEL_473 = 50473,
-        ZQPEL_474 = 50474,
-        ZQPEL_475 = 50475,
-        ZQPEL_702 = 50702,
-        ZQPEL_762 = 50762,
-        R20 = 51120,
-        STARTED_OK = 54002,
-        INIT_COMPL = 54003,
-        INIT_TIMEOUT = 54004,
-        TERMINATED = 54005,
-        INIT_PARAM = 54008,
-        TERM_EXPIRED = 54013,
-        FINISH_TERM = 54014,
-        SSV_START_COMPL = 54022,
-        TIDE_START_TIMEOUT = 54036,
-        TERM_TIDE_EXPIRED = 54037,
-        TIDE_START_COMPL = 54038,
-        KEEL_START_TIMEOUT = 54039,
-        TERM_KEEL_EXPIRED = 54040,
-        KEEL_START_COMPL = 54041,
-        LOGGER_START_TIMEOUT = 54045,
-        TERM_LOGGER_EXPIRED = 54045,
-        LOGGER_START_COMPL = 54046,
-        BARO_START_TIMEOUT = 54047,
-        TERM_BARO_EXPIRED = 54048,
-        BARO_START_COMPL = 54049,
-        GEODI_START_TIMEOUT = 54050,
-        TERM_GEODI_EXPIRED = 54051,
-        GEODI_START_COMPL = 54052,
-        NMEA_APB = 58011,
-        NMEA_XTE = 58012,
-        TIDE = 59100,
-    };
-
-    // The termination sentence, as received and as sent at shutdown.
-    static constexpr std::string_view kTerminateSentence{"$ZQPEL,24,\n\r"};
-
     // Timings.
     static constexpr int32_t kBridgeStartTimeoutMs = 15000;
     static constexpr int32_t kBridgeTermExpiryMs = 3000;
@@ -175,47 +96,35 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     static constexpr std::chrono::seconds kProcessWait{20};
     static constexpr std::chrono::seconds kGridReplyWait{2};
 
-    // Message numbers.
-    static constexpr int kMsgMissingHandler = 431;
-    static constexpr int kMsgGarbled = 433;
-    static constexpr int kMsgTideRestart = 429;
-    static constexpr int kMsgKeelRestart = 428;
-
     // Sounder types for which a handler is made.
     static bool MakesHandler(uint16_t type);
 
     CZORControl(const char* name, int32_t initialState, LogTrace* trace, uint8_t debugMask,
                 CControlSetup setup = {});
     // Stops the receiver, the I/O thread and the machine, waits for the
-    // processes started, and (with setup.endProcess) runs the shutdown
-    // script and ends the process with status 0.
+    // processes started, and then hands over to setup.endProcess when set.
     ~CZORControl() override;
 
     void InitJob() override;
 
-    // False when start-up could not bind the command port; the reason is in
-    // CommandPortError().
-    // From now on the destructor ends the process (see CControlSetup).
-    void SetEndProcess(bool on) { m_setup.endProcess = on; }
+    // From now on the destructor ends with `end` (see CControlSetup).
+    void SetEndProcess(std::function<void()> end) { m_setup.endProcess = std::move(end); }
 
+    // False when start-up could not bind the command port or start the I/O
+    // thread (the reason went to stderr and the trace).
     bool CommandPortOpen() const { return m_commandPortOpen; }
-    const std::string& CommandPortError() const { return m_commandPortError; }
     // The bound command port (0 before start-up or when binding failed).
     uint16_t CommandPort() const;
 
-    // The handler of a sounder, null when none (or no entry); the number of
-    // registry entries. Worker thread, or while the machine does not run.
+    // The handler of a sounder, null when none (or no entry). Worker
+    // thread, or while the machine does not run.
     CFsmBase* HandlerOf(CSounderKey key) const;
-    bool HasEntry(CSounderKey key) const { return m_byKey.count(key) != 0; }
-    size_t RegistrySize() const { return m_byKey.size(); }
 
     // Finds the handler a sentence addresses in its third field; traces
     // and reports why when there is none.
     CFsmBase* FindHandler(const char* payload, int32_t length);
 
     CAuxProcesses& Aux() { return *m_aux; }
-    CGridServerClient& Grid() { return *m_grid; }
-    const std::shared_ptr<boost::asio::io_context>& IoContext() const { return m_io; }
 
     // ---- the jobs of the table --------------------------------------------
     // The framework's Save as a member of this class: the table then holds
@@ -265,11 +174,13 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     void terminate();
 
   public slots:
+    // A name of the design kept as its entry point: the grid server's
+    // continued start (after its restart delay) runs in
+    // CGridServerClient::StartTesseraCont, which this forwards to.
     void StartTesseraCont();
 
   private:
     struct ProcessRelay;
-    enum class Bridge { Tide, Keel };
 
     static const Row s_startHandlRows[];
     static const Row s_waitHandlComplRows[];
@@ -295,15 +206,17 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     void WaitForRetiredHandlers();
     // Entries with a handler and entries without one alike.
     size_t RegistryEntries() const;
-    void PrepRestart(Bridge bridge, SignalSlot& slot);
-    void RestartStep(Bridge bridge, SignalSlot& slot);
-    void SendText(const std::string& text, const std::string& address);
+    void PrepRestart(RestartableBridge bridge, SignalSlot& slot);
+    void RestartStep(RestartableBridge bridge, SignalSlot& slot);
+    void SendText(std::string_view text, const std::string& address);
     void TraceLine(const std::string& text);
     void TraceJobLine(const std::string& text);
 
     CControlSetup m_setup;
     uint8_t m_debugMask;
     std::shared_ptr<boost::asio::io_context> m_io;
+    // Every datagram the controller sends goes out through this socket.
+    std::shared_ptr<ua::sockudp::sender> m_sender;
     std::unique_ptr<CCommandIntake> m_intake;
     std::unique_ptr<ua::sockudp::receiver> m_receiver;
     std::unique_ptr<ua::sockudp::io_thread> m_ioThread;
@@ -318,5 +231,4 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     // Deletions of handlers under way at the end (worker thread only).
     std::vector<std::thread> m_retiring;
     bool m_commandPortOpen = false;
-    std::string m_commandPortError;
 };

@@ -1,3 +1,4 @@
+// Stack: ODBC (unixODBC): the suite database as every program of the suite reaches it.
 #include "DBconnection.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
 #pragma once
+// Stack: ODBC (unixODBC): the suite database as every program of the suite reaches it.
 // Owns the ODBC environment and connection handles of one login.
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Stack: ODBC for the statements; SQLite's C API for the direct handle on the same file.
 #include "DBoperations.h"
 
 #include <sqlite3.h>
@@ -170,7 +171,7 @@ bool CDBoperations::DatabaseFileUsable(const std::string& statement) {
 }
 
 int CDBoperations::QueryAllRows(const std::string& statement, std::vector<Binding>& columns,
-                                const std::function<bool()>& onRow) {
+                                const std::function<bool()>& onRow, const StatementSteps& steps) {
     if (!DatabaseFileUsable(statement)) return -1;
     dbdetail::StatementScope scope(m_hstmt);
     m_rc = m_hdbc != SQL_NULL_HDBC ? SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &m_hstmt)
@@ -185,20 +186,33 @@ int CDBoperations::QueryAllRows(const std::string& statement, std::vector<Bindin
         m_rc = SQLBindCol(m_hstmt, static_cast<SQLUSMALLINT>(i + 1), column.cType, column.buffer,
                           column.size, &column.indicator);
         if (!Succeeded(static_cast<SQLRETURN>(m_rc))) {
-            ReportFailure(kFailBind, static_cast<SQLRETURN>(m_rc), statement);
+            ReportFailure(i == 0 ? steps.firstBindFailure : kFailBind, static_cast<SQLRETURN>(m_rc),
+                          statement);
             return -1;
         }
     }
     m_rc = SQLExecDirect(m_hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.c_str())),
                          SQL_NTS);
-    if (!Succeeded(static_cast<SQLRETURN>(m_rc))) {
+    const bool executed =
+        Succeeded(static_cast<SQLRETURN>(m_rc)) || (steps.noDataExecutes && m_rc == SQL_NO_DATA);
+    if (!executed) {
         ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), statement);
         return -1;
     }
+    if (steps.countColumns) {
+        SQLSMALLINT columnCount = 0;
+        m_rc = SQLNumResultCols(m_hstmt, &columnCount);
+        if (!Succeeded(static_cast<SQLRETURN>(m_rc))) {
+            ReportFailure(kFailColumns, static_cast<SQLRETURN>(m_rc), statement);
+            return -1;
+        }
+    }
+    if (!onRow) return 0;
     for (;;) {
         m_rc = SQLFetch(m_hstmt);
         if (m_rc == SQL_NO_DATA) return 0;
         if (!Succeeded(static_cast<SQLRETURN>(m_rc))) {
+            if (steps.quietFetch) return 0;
             ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), statement);
             return -1;
         }
@@ -207,23 +221,18 @@ int CDBoperations::QueryAllRows(const std::string& statement, std::vector<Bindin
     }
 }
 
+int CDBoperations::QueryAllRows(const std::string& statement, std::vector<Binding>& columns,
+                                const std::function<bool()>& onRow) {
+    return QueryAllRows(statement, columns, onRow, StatementSteps());
+}
+
+int CDBoperations::Execute(const std::string& statement, const StatementSteps& steps) {
+    std::vector<Binding> noColumns;
+    return QueryAllRows(statement, noColumns, nullptr, steps);
+}
+
 int CDBoperations::Execute(const std::string& statement) {
-    if (!DatabaseFileUsable(statement)) return -1;
-    dbdetail::StatementScope scope(m_hstmt);
-    m_rc = m_hdbc != SQL_NULL_HDBC ? SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &m_hstmt)
-                                   : SQL_INVALID_HANDLE;
-    if (!Succeeded(static_cast<SQLRETURN>(m_rc))) {
-        m_hstmt = SQL_NULL_HSTMT;
-        ReportFailure(kFailAlloc, static_cast<SQLRETURN>(m_rc), statement);
-        return -1;
-    }
-    m_rc = SQLExecDirect(m_hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.c_str())),
-                         SQL_NTS);
-    if (!Succeeded(static_cast<SQLRETURN>(m_rc))) {
-        ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), statement);
-        return -1;
-    }
-    return 0;
+    return Execute(statement, StatementSteps());
 }
 
 int CDBoperations::connectDatabase(const char* dsn, const char* user, const char* password,

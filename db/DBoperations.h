@@ -1,4 +1,5 @@
 #pragma once
+// Stack: ODBC for the statements; SQLite's C API for the direct handle on the same file.
 // One login to the suite database and every statement ZOR runs on it.
 //
 // Each thread that queries owns its own object: one statement handle, no
@@ -190,12 +191,28 @@ class CDBoperations {
     // The standard steps: allocate, bind, execute, fetch the first row
     // (required). 0 or -1.
     int QueryFirstRow(const std::string& statement, std::vector<Binding>& columns);
-    // Allocate, bind, execute, then every row until no more, each row handed
-    // to onRow. 0 or -1.
-    // onRow returns false to stop early.
+    // Where a statement's run departs from the standard steps; the defaults
+    // are those of every other statement.
+    struct StatementSteps {
+        // The failure code of the first column's binding (the version query
+        // has always reported it as an allocation failure).
+        int firstBindFailure = kFailBind;
+        // Counts the result columns after execution (kFailColumns).
+        bool countColumns = false;
+        // SQL_NO_DATA from the execution is success (a delete of nothing).
+        bool noDataExecutes = false;
+        // A failed fetch ends the rows without a report.
+        bool quietFetch = false;
+    };
+    // The one statement sequence: allocate, bind, execute, then every row
+    // until no more, each row handed to onRow (with m_rc the fetch's
+    // result); onRow returns false to stop early. 0 or -1.
+    int QueryAllRows(const std::string& statement, std::vector<Binding>& columns,
+                     const std::function<bool()>& onRow, const StatementSteps& steps);
     int QueryAllRows(const std::string& statement, std::vector<Binding>& columns,
                      const std::function<bool()>& onRow);
-    // Allocate and execute a statement without result columns.
+    // The same for a statement without result columns.
+    int Execute(const std::string& statement, const StatementSteps& steps);
     int Execute(const std::string& statement);
     int insertArrivedMessageRow(int dateYYYYMMDD, int millisecSinceMidnight, int number);
     int GetAuxProcParams(const std::string& statement, AuxProcParams& params);

@@ -1,4 +1,5 @@
 #pragma once
+// Stack: ODBC (column bindings and the statement handle of the statement helpers).
 // Internal helpers of the database operations: result-column bindings,
 // the statement-handle guard and safe quoting of text parameters.
 

@@ -1,4 +1,5 @@
 #pragma once
+// Stack: none; plain records that the ODBC queries fill.
 // The records the query catalogue fills. Texts are fixed-width fields: a
 // value longer than its field arrives cut to the field's width, always
 // zero-terminated.

@@ -1,3 +1,4 @@
+// Stack: Qt: JSON for the token file, Qt SQL (QSQLITE) for the token database "zpel.db".
 #include "GetToken.h"
 
 #include <QFile>

@@ -1,4 +1,5 @@
 #pragma once
+// Stack: Qt: JSON for the token file, Qt SQL (QSQLITE) for the token database "zpel.db".
 // Read access to the suite's tokens: named run-time parameters kept in the
 // shared JSON token file "PELTokens.json" in the data folder. Other programs
 // of the suite read and write that file under the byte-range lock of the

@@ -1,3 +1,4 @@
+// Stack: ODBC, through CDBoperations.
 #include "ProcessDatabase.h"
 
 #include "DBoperations.h"

@@ -1,4 +1,5 @@
 #pragma once
+// Stack: ODBC, through CDBoperations.
 // The process-wide database operations object ("ZOR"): start-up logs in with
 // it, reads the suite version and registers the process; the controller's
 // jobs use it afterwards, one at a time on its worker thread.

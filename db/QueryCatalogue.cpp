@@ -1,3 +1,4 @@
+// Stack: ODBC, every statement through the helpers of CDBoperations.
 // Every statement ZOR runs through ODBC, with its exact text and the fields
 // it fills. Each follows the standard steps of CDBoperations: compose,
 // allocate, bind, execute, fetch, free; failures are reported in the debug
@@ -111,34 +112,22 @@ std::optional<std::string> CDBoperations::getMessageText(int number, int languag
     }
     char mess[dbwidth::kMessage + 1] = {};
     std::vector<Binding> columns{TextColumn(mess)};
-
-    if (!DatabaseFileUsable(statement)) return std::nullopt;
-    dbdetail::StatementScope scope(m_hstmt);
-    m_rc = m_hdbc != SQL_NULL_HDBC ? SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &m_hstmt)
-                                   : SQL_INVALID_HANDLE;
-    if (!Succeeded(m_rc)) {
-        m_hstmt = SQL_NULL_HSTMT;
-        ReportFailure(kFailAlloc, static_cast<SQLRETURN>(m_rc), statement);
+    // Only a whole text will do: no row, a failed fetch or a cut text all
+    // give the placeholder, which the operator sees instead of a wrong text.
+    bool whole = false;
+    StatementSteps steps;
+    steps.quietFetch = true;
+    if (QueryAllRows(
+            statement, columns,
+            [this, &whole]() {
+                whole = m_rc == SQL_SUCCESS;
+                return false;
+            },
+            steps) != 0) {
         return std::nullopt;
     }
-    Binding& column = columns[0];
-    m_rc = SQLBindCol(m_hstmt, 1, column.cType, column.buffer, column.size, &column.indicator);
-    if (!Succeeded(m_rc)) {
-        ReportFailure(kFailBind, static_cast<SQLRETURN>(m_rc), statement);
-        return std::nullopt;
-    }
-    m_rc = SQLExecDirect(m_hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.c_str())),
-                         SQL_NTS);
-    if (!Succeeded(m_rc)) {
-        ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), statement);
-        return std::nullopt;
-    }
-    // Only a whole text will do: no row, an error or a cut text all give the
-    // placeholder, which the operator sees instead of a wrong text.
-    m_rc = SQLFetch(m_hstmt);
     std::string text;
-    if (m_rc == SQL_SUCCESS) {
-        column.ClearIfNull();
+    if (whole) {
         text = mess;
     } else {
         text = "**** Error retrieving message no: " + std::to_string(number) +
@@ -171,55 +160,26 @@ int CDBoperations::getProcessPid(const std::string& processname, int& pid) {
 int CDBoperations::getDbVersion(int& version, std::string& versionName) {
     if (m_hdbc == SQL_NULL_HDBC) return -1;
     const std::string statement = "SELECT current_version,current_versionname FROM pel_version";
-    if (!DatabaseFileUsable(statement)) return -1;
-    dbdetail::StatementScope scope(m_hstmt);
-    m_rc = SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &m_hstmt);
-    if (!Succeeded(m_rc)) {
-        m_hstmt = SQL_NULL_HSTMT;
-        ReportFailure(kFailAlloc, static_cast<SQLRETURN>(m_rc), statement);
-        return -1;
-    }
     SQLUINTEGER number = 0;
     char name[dbwidth::kVersionName + 1] = {};
     std::vector<Binding> columns{IntColumn(number), TextColumn(name)};
-    const int codes[] = {kFailAlloc, kFailBind};
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        Binding& column = columns[i];
-        m_rc = SQLBindCol(m_hstmt, static_cast<SQLUSMALLINT>(i + 1), column.cType, column.buffer,
-                          column.size, &column.indicator);
-        if (!Succeeded(m_rc)) {
-            ReportFailure(codes[i], static_cast<SQLRETURN>(m_rc), statement);
-            return -1;
-        }
-    }
-    m_rc = SQLExecDirect(m_hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.c_str())),
-                         SQL_NTS);
-    if (!Succeeded(m_rc)) {
-        ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), statement);
-        return -1;
-    }
-    SQLSMALLINT columnCount = 0;
-    m_rc = SQLNumResultCols(m_hstmt, &columnCount);
-    if (!Succeeded(m_rc)) {
-        ReportFailure(kFailColumns, static_cast<SQLRETURN>(m_rc), statement);
-        return -1;
-    }
+    StatementSteps steps;
+    steps.firstBindFailure = kFailAlloc;
+    steps.countColumns = true;
     // The newest version is the last row.
     bool gotRow = false;
     int lastNumber = 0;
     std::string lastName;
-    for (;;) {
-        m_rc = SQLFetch(m_hstmt);
-        if (m_rc == SQL_NO_DATA) break;
-        if (!Succeeded(m_rc)) {
-            ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), statement);
-            return -1;
-        }
-        for (Binding& column : columns) column.ClearIfNull();
-        gotRow = true;
-        lastNumber = AsInt(number);
-        lastName = name;
-    }
+    const int result = QueryAllRows(
+        statement, columns,
+        [&]() {
+            gotRow = true;
+            lastNumber = AsInt(number);
+            lastName = name;
+            return true;
+        },
+        steps);
+    if (result != 0) return -1;
     if (!gotRow) {
         ReportFailure(kFailExecute, SQL_NO_DATA, statement);
         return -1;
@@ -345,34 +305,11 @@ int CDBoperations::registerPid(int pid, const std::string& processname) {
                  "INSERT INTO pid_list(pid, proc_name) values(%i, '%s')", pid, name.c_str())) {
         return -1;
     }
-    if (!DatabaseFileUsable(removal)) return -1;
-    dbdetail::StatementScope scope(m_hstmt);
-    m_rc = m_hdbc != SQL_NULL_HDBC ? SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &m_hstmt)
-                                   : SQL_INVALID_HANDLE;
-    if (!Succeeded(m_rc)) {
-        m_hstmt = SQL_NULL_HSTMT;
-        ReportFailure(kFailAlloc, static_cast<SQLRETURN>(m_rc), removal);
-        return -1;
-    }
     // Deleting nothing (SQL_NO_DATA) is fine: the name was not registered.
-    m_rc = SQLExecDirect(m_hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(removal.c_str())),
-                         SQL_NTS);
-    if (!Succeeded(m_rc) && m_rc != SQL_NO_DATA) {
-        ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), removal);
-        return -1;
-    }
-    m_rc = SQLFreeStmt(m_hstmt, SQL_RESET_PARAMS);
-    if (!Succeeded(m_rc)) {
-        ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), removal);
-        return -1;
-    }
-    m_rc = SQLExecDirect(m_hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(insertion.c_str())),
-                         SQL_NTS);
-    if (!Succeeded(m_rc)) {
-        ReportFailure(kFailExecute, static_cast<SQLRETURN>(m_rc), insertion);
-        return -1;
-    }
-    return 0;
+    StatementSteps removing;
+    removing.noDataExecutes = true;
+    if (Execute(removal, removing) != 0) return -1;
+    return Execute(insertion);
 }
 
 int CDBoperations::insertArrivedMessageRow(int dateYYYYMMDD, int millisecSinceMidnight,

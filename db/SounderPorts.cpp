@@ -1,3 +1,4 @@
+// Stack: SQLite's C API: one transaction on the database file through the direct handle.
 // Sounder configuration ports, handed out from table inst_sounders through
 // the direct SQLite handle of a database object.
 

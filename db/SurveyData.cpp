@@ -1,3 +1,4 @@
+// Stack: Qt (QSettings, INI format), the way the operator GUI writes the same file.
 #include "SurveyData.h"
 
 #include <QMap>

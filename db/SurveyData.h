@@ -1,4 +1,5 @@
 #pragma once
+// Stack: Qt (QSettings, INI format), the way the operator GUI writes the same file.
 // The operator's survey settings, shared with the operator GUI in the INI
 // file "SurveyInfo.ini" of the data folder: where raw data and grids go, how
 // raw-data folders and file names are built, the vessel name, and per echo

@@ -1,4 +1,5 @@
 #pragma once
+// Stack: none; the token store's clock.
 // Time as the token store sees it: the local time stamped into the token
 // file and onto a set-aside file, and the pause between lock attempts.
 // Tests substitute a clock that does not sleep.

@@ -37,8 +37,8 @@ class CApplFsm : public CFsm<Owner, Signal> {
     CApplFsm(const char* name, int32_t initialState, LogTrace* trace, uint8_t debugMask)
         : Base(name, initialState, trace, debugMask),
           m_trace(trace),
-          m_input(std::make_unique<InputType>(this, trace)),
-          m_timer(std::make_unique<TimerType>(this, trace)),
+          m_input(std::make_unique<InputType>(this)),
+          m_timer(std::make_unique<TimerType>(this)),
           m_threadManager(std::make_unique<ACE_Thread_Manager>()) {}
 
     // The concrete machine stops the threads in its own destructor, before

@@ -158,7 +158,6 @@ class CFsm : public CFsmBase {
     const std::string& Name() const { return m_name; }
     LogTrace* Trace() const { return m_trace; }
     uint8_t TraceFlags() const { return m_traceFlags; }
-    const FsmSignalNameRow* NameTable() const { return m_nameTable; }
 
   protected:
     // Errors of the framework itself: data lines, so they show with bit 8.

@@ -22,8 +22,8 @@ class CFsmInput {
   public:
     using SignalPtr = std::unique_ptr<Signal>;
 
-    CFsmInput(CApplFsm<Owner, Signal>* owner, LogTrace* trace)
-        : m_semaphore(0, nullptr, nullptr, 0x7fffffff), m_owner(owner), m_trace(trace) {}
+    explicit CFsmInput(CApplFsm<Owner, Signal>* owner)
+        : m_semaphore(0, nullptr, nullptr, 0x7fffffff), m_owner(owner) {}
 
     // Queued signals are discarded, external, internal and saved in this
     // order; each owns its payload, so nothing is left behind.
@@ -159,7 +159,6 @@ class CFsmInput {
     ACE_Thread_Mutex m_internalLock;
     ACE_Thread_Mutex m_savedLock;
     CApplFsm<Owner, Signal>* m_owner;  // the machine whose queues these are
-    LogTrace* m_trace;
     std::deque<SignalPtr> m_external;
     std::deque<SignalPtr> m_internal;
     std::deque<SignalPtr> m_saved;

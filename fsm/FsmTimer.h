@@ -24,7 +24,7 @@ class CFsmTimer {
   public:
     static constexpr int32_t kPassMs = 100;
 
-    CFsmTimer(CApplFsm<Owner, Signal>* owner, LogTrace* trace) : m_owner(owner), m_trace(trace) {}
+    explicit CFsmTimer(CApplFsm<Owner, Signal>* owner) : m_owner(owner) {}
     virtual ~CFsmTimer() {
         std::list<std::unique_ptr<CFsmTimeSignal>> doomed;
         ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
@@ -99,8 +99,7 @@ class CFsmTimer {
 
   private:
     ACE_Thread_Mutex m_lock;
-    CApplFsm<Owner, Signal>* m_owner;  // the machine whose queues these are
-    LogTrace* m_trace;
+    CApplFsm<Owner, Signal>* m_owner;  // the machine whose timers these are
     std::list<std::unique_ptr<CFsmTimeSignal>> m_timers;
     ACE_thread_t m_timerId{};
 };

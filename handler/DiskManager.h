@@ -7,7 +7,6 @@
 
 #include <string>
 
-template <class Owner>
 class CDiskManager {
   public:
     CDiskManager() = default;

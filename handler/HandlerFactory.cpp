@@ -1,12 +1,18 @@
 #include "HandlerFactory.h"
 
-#include "ZORHandl.h"
-
 std::unique_ptr<CFsmBase> MakeSounderHandler(const std::string& name, LogTrace* trace,
                                              uint8_t debugMask,
                                              std::shared_ptr<boost::asio::io_context> io,
                                              const ua::sockudp::listen_rules& rules) {
-    auto handler = std::make_unique<CZORHandl>(name, CZORHandl::ZPEL_IDLE, trace, debugMask);
+    return MakeSounderHandlerWith(CHandlerSetup{}, name, trace, debugMask, std::move(io), rules);
+}
+
+std::unique_ptr<CFsmBase> MakeSounderHandlerWith(const CHandlerSetup& setup,
+                                                 const std::string& name, LogTrace* trace,
+                                                 uint8_t debugMask,
+                                                 std::shared_ptr<boost::asio::io_context> io,
+                                                 const ua::sockudp::listen_rules& rules) {
+    auto handler = std::make_unique<CZORHandl>(name, CZORHandl::ZPEL_IDLE, trace, debugMask, setup);
     handler->SetIoContext(std::move(io));
     handler->SetListenRules(rules);
     if (handler->StartFsm(0) != 0) return nullptr;

@@ -6,6 +6,7 @@
 
 #include <FsmBase.h>
 #include <SourceFilter.h>
+#include <ZORHandl.h>
 
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
@@ -19,3 +20,9 @@ std::unique_ptr<CFsmBase> MakeSounderHandler(const std::string& name, LogTrace* 
                                              uint8_t debugMask,
                                              std::shared_ptr<boost::asio::io_context> io,
                                              const ua::sockudp::listen_rules& rules = {});
+// The same with a setup of its own (MakeSounderHandler: the defaults).
+std::unique_ptr<CFsmBase> MakeSounderHandlerWith(const CHandlerSetup& setup,
+                                                 const std::string& name, LogTrace* trace,
+                                                 uint8_t debugMask,
+                                                 std::shared_ptr<boost::asio::io_context> io,
+                                                 const ua::sockudp::listen_rules& rules = {});

@@ -1,6 +1,8 @@
 #include "ZORHandl.h"
 
+#include <SendPayload.h>
 #include <Sender.h>
+#include <SuiteVocabulary.h>
 #include <SurveyData.h>
 #include <SuspendMode.h>
 #include <log4cplus/loggingmacros.h>
@@ -11,101 +13,91 @@
 #include <optional>
 
 #include "HandlerParsers.h"
-#include "HandlerPorts.h"
 #include "UtcClock.h"
 
 namespace {
 
-constexpr char kDsn[] = "ZPELDB";
-constexpr char kUser[] = "peluser";
-constexpr char kPassword[] = "tolbex4";
 constexpr char kProgramName[] = "ZORhandl";
-
-constexpr char kQuit[] = "$ZQPEL,24,\n\r";
-constexpr char kSurveyChanged[] = "$ZQPEL,6,\n\r";
-constexpr char kStopPing[] = "$ZQPEL,7,\n\r";
-
-std::string Endpoint(uint16_t port) {
-    return "127.0.0.1:" + std::to_string(port);
-}
 
 }  // namespace
 
+using namespace vocab;
+
 // clang-format off
 const CZORHandl::Row CZORHandl::s_idleRows[] = {
-    // signal  next               job
-    {54008,    ZPEL_DBINIT,       &CZORHandl::JobGetProcInfo},      // INIT_PARAM
+    // signal          next               job
+    {INIT_PARAM,         ZPEL_DBINIT,       &CZORHandl::JobGetProcInfo},
 };
 
 const CZORHandl::Row CZORHandl::s_dbInitRows[] = {
-    // signal  next               job
-    {52002,    ZPEL_START_HANDL,  &CZORHandl::JobStartHandl},       // DB_READ_COMPL
-    {50018,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_18
-    {50019,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_19
-    {54005,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // TERMINATED
-    {50081,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_81
-    {50085,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_85
-    {50471,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_471
-    {50473,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_473
-    {50474,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_474
-    {50475,    ZPEL_DBINIT,       &CZORHandl::Save},                // ZQPEL_475
+    // signal          next               job
+    {DB_READ_COMPL,      ZPEL_START_HANDL,  &CZORHandl::JobStartHandl},
+    {ZQPEL_18,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_19,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {TERMINATED,         CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_81,           ZPEL_DBINIT,       &CZORHandl::Save},
+    {ZQPEL_85,           ZPEL_DBINIT,       &CZORHandl::Save},
+    {ZQPEL_471,          ZPEL_DBINIT,       &CZORHandl::Save},
+    {ZQPEL_473,          ZPEL_DBINIT,       &CZORHandl::Save},
+    {ZQPEL_474,          ZPEL_DBINIT,       &CZORHandl::Save},
+    {ZQPEL_475,          ZPEL_DBINIT,       &CZORHandl::Save},
 };
 
 const CZORHandl::Row CZORHandl::s_startRows[] = {
-    // signal  next               job
-    {54010,    ZPEL_ACTIVE,       &CZORHandl::JobStartProcess},     // START_COMPL
-    {50005,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_5
-    {50018,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_18
-    {50019,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_19
-    {50020,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_20
-    {50021,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_21
-    {50022,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_22
-    {50039,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_39
-    {54005,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // TERMINATED
-    {59100,    ZPEL_START_HANDL,  &CZORHandl::Save},                // TIDE
-    {58011,    ZPEL_START_HANDL,  &CZORHandl::Save},                // NMEA_APB
-    {58012,    ZPEL_START_HANDL,  &CZORHandl::Save},                // NMEA_XTE
-    {50060,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_60
-    {50061,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_61
-    {50062,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_62
-    {50762,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_762
-    {50081,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_81
-    {50087,    ZPEL_START_HANDL,  &CZORHandl::JobPortClosed},       // ZQPEL_87
-    {51120,    ZPEL_START_HANDL,  &CZORHandl::Save},                // R20
-    {50355,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_355
-    {87,       ZPEL_START_HANDL,  &CZORHandl::Save},                // (none)
-    {50471,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_471
-    {50473,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_473
-    {50474,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_474
-    {50475,    ZPEL_START_HANDL,  &CZORHandl::Save},                // ZQPEL_475
+    // signal          next               job
+    {START_COMPL,        ZPEL_ACTIVE,       &CZORHandl::JobStartProcess},
+    {ZQPEL_5,            ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_18,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_19,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_20,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_21,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_22,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_39,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {TERMINATED,         CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {TIDE,               ZPEL_START_HANDL,  &CZORHandl::Save},
+    {NMEA_APB,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {NMEA_XTE,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_60,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_61,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_62,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_762,          ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_81,           ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_87,           ZPEL_START_HANDL,  &CZORHandl::JobPortClosed},
+    {R20,                ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_355,          ZPEL_START_HANDL,  &CZORHandl::Save},
+    {87,                 ZPEL_START_HANDL,  &CZORHandl::Save},  // no name in the signal table
+    {ZQPEL_471,          ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_473,          ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_474,          ZPEL_START_HANDL,  &CZORHandl::Save},
+    {ZQPEL_475,          ZPEL_START_HANDL,  &CZORHandl::Save},
 };
 
 const CZORHandl::Row CZORHandl::s_activeRows[] = {
-    // signal  next               job
-    {50005,    ZPEL_ACTIVE,       &CZORHandl::JobChgSurvey},        // ZQPEL_5
-    {50018,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_18
-    {50019,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // ZQPEL_19
-    {50020,    ZPEL_ACTIVE,       &CZORHandl::JobPrepLogNewFmt},    // ZQPEL_20
-    {50021,    ZPEL_ACTIVE,       &CZORHandl::JobPrepStopNewFmt},   // ZQPEL_21
-    {50022,    ZPEL_ACTIVE,       &CZORHandl::JobStopPingNewFmt},   // ZQPEL_22
-    {50031,    ZPEL_ACTIVE,       &CZORHandl::JobRelayZORControl},  // ZQPEL_31
-    {50039,    ZPEL_ACTIVE,       &CZORHandl::JobRelayZORControl},  // ZQPEL_39
-    {54005,    CLOSEDOWN,         &CZORHandl::JobTerminate},        // TERMINATED
-    {59100,    ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},        // TIDE
-    {58011,    ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},        // NMEA_APB
-    {58012,    ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},        // NMEA_XTE
-    {50060,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_60
-    {50061,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_61
-    {50062,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_62
-    {50762,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_762
-    {50081,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_81
-    {50087,    ZPEL_ACTIVE,       &CZORHandl::JobPortClosed},       // ZQPEL_87
-    {51120,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // R20
-    {87,       ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // (none)
-    {50471,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZXDRZ},     // ZQPEL_471
-    {50473,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_473
-    {50474,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_474
-    {50475,    ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},         // ZQPEL_475
+    // signal          next               job
+    {ZQPEL_5,            ZPEL_ACTIVE,       &CZORHandl::JobChgSurvey},
+    {ZQPEL_18,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_19,           CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {ZQPEL_20,           ZPEL_ACTIVE,       &CZORHandl::JobPrepLogNewFmt},
+    {ZQPEL_21,           ZPEL_ACTIVE,       &CZORHandl::JobPrepStopNewFmt},
+    {ZQPEL_22,           ZPEL_ACTIVE,       &CZORHandl::JobStopPingNewFmt},
+    {ZQPEL_31,           ZPEL_ACTIVE,       &CZORHandl::JobRelayZORControl},
+    {ZQPEL_39,           ZPEL_ACTIVE,       &CZORHandl::JobRelayZORControl},
+    {TERMINATED,         CLOSEDOWN,         &CZORHandl::JobTerminate},
+    {TIDE,               ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},
+    {NMEA_APB,           ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},
+    {NMEA_XTE,           ZPEL_ACTIVE,       &CZORHandl::JobRelayXDRZ},
+    {ZQPEL_60,           ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_61,           ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_62,           ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_762,          ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_81,           ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_87,           ZPEL_ACTIVE,       &CZORHandl::JobPortClosed},
+    {R20,                ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {87,                 ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},  // no name in the signal table
+    {ZQPEL_471,          ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZXDRZ},
+    {ZQPEL_473,          ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_474,          ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
+    {ZQPEL_475,          ZPEL_ACTIVE,       &CZORHandl::JobRelayDRZ},
 };
 
 const CZORHandl::State CZORHandl::s_states[] = {
@@ -120,13 +112,15 @@ const CZORHandl::State CZORHandl::s_states[] = {
 
 const CZORHandl::StateList CZORHandl::kStateList = States(CZORHandl::s_states);
 
-CZORHandl::CZORHandl(const char* name, int32_t initialState, LogTrace* trace, uint8_t debugMask)
+CZORHandl::CZORHandl(const char* name, int32_t initialState, LogTrace* trace, uint8_t debugMask,
+                     CHandlerSetup setup)
     : CApplFsm(name, initialState, trace, debugMask),
+      m_setup(setup),
       m_db("Unknown"),
       m_processes(std::make_unique<platform::ProcessManager>(kProcessCapacity)),
       m_logger(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ZORH"))) {
     m_messages.setDbOperations(&m_db);
-    m_db.connectDatabase(kDsn, kUser, kPassword, kProgramName);
+    m_db.connectDatabase(m_setup.dsn, m_setup.user, m_setup.password, kProgramName);
     m_messages.initCatalogue();
     int version = -1;
     std::string versionName;
@@ -150,8 +144,8 @@ CZORHandl::~CZORHandl() {
     StopAndJoin();
 
     // XDRZ first: it must not wait for data from a DRZ that has gone.
-    SendSentence(50024, kQuit, m_xdrzEndpoint);
-    SendSentence(50024, kQuit, m_drzEndpoint);
+    SendText(kQuitSentence, m_xdrzEndpoint);
+    SendText(kQuitSentence, m_drzEndpoint);
     m_drzProc.reset();
     m_xdrzProc.reset();
 
@@ -169,6 +163,7 @@ CZORHandl::~CZORHandl() {
 
 void CZORHandl::SetIoContext(std::shared_ptr<boost::asio::io_context> context) {
     m_ioContext = std::move(context);
+    m_sender = ua::sockudp::make_sender(m_ioContext);
 }
 
 void CZORHandl::SetListenRules(ua::sockudp::listen_rules rules) {
@@ -205,8 +200,9 @@ void CZORHandl::JobGetProcInfo(SignalSlot& slot) {
     TraceJob("JobGetProcInfo");
     if (!slot) return;
     m_controller = slot->sender;
-    std::memcpy(&m_sounderType, slot->userData, sizeof m_sounderType);
-    std::memcpy(&m_serialNumber, slot->userData + 2, sizeof m_serialNumber);
+    const CSounderKey key = UnpackSounderKey(*slot);
+    m_sounderType = key.type;
+    m_serialNumber = key.serial;
     m_messages.attachTarget(m_controller);
     m_paramsRead = true;
     const std::string typeText = std::to_string(m_sounderType);
@@ -219,7 +215,8 @@ void CZORHandl::JobGetProcInfo(SignalSlot& slot) {
                 "\n\tERROR: Not able to read DRZ process parameters from PELDB, \n\t       "
                 "sounder type: %i, serial number: %i. Try to restart.",
                 m_sounderType, m_serialNumber);
-            m_messages.reportMessage(455, typeText, static_cast<int>(m_serialNumber));
+            m_messages.reportMessage(kMsgDrzParamsUnread, typeText,
+                                     static_cast<int>(m_serialNumber));
         } else {
             m_drzProc = std::move(drz);
         }
@@ -232,7 +229,8 @@ void CZORHandl::JobGetProcInfo(SignalSlot& slot) {
                 "\n\tERROR: Not able to read XDRZ process parameters from PELDB, \n\t       "
                 "sounder type: %i, serial number: %i. Try to restart.",
                 m_sounderType, m_serialNumber);
-            m_messages.reportMessage(456, typeText, static_cast<int>(m_serialNumber));
+            m_messages.reportMessage(kMsgXdrzParamsUnread, typeText,
+                                     static_cast<int>(m_serialNumber));
         } else {
             m_xdrzProc = std::move(xdrz);
         }
@@ -245,12 +243,12 @@ void CZORHandl::JobGetProcInfo(SignalSlot& slot) {
                 "\n\tERROR: Not able to read DRZ parameters from PELDB,\n\t       sounder type "
                 "%i, serial number %i. Try to restart.",
                 m_sounderType, m_serialNumber);
-            m_messages.reportMessage(461, typeText, static_cast<int>(m_serialNumber));
+            m_messages.reportMessage(kMsgDrzAllUnread, typeText, static_cast<int>(m_serialNumber));
         }
     }
     if (m_paramsRead && !m_startFailed) LoadSurveyName();
 
-    const int32_t next = (m_paramsRead && !m_startFailed) ? kDbReadCompl : kTerminated;
+    const int32_t next = (m_paramsRead && !m_startFailed) ? DB_READ_COMPL : TERMINATED;
     PutInternal(std::make_unique<CPELSignal>(next, this));
     ReleasePayload(slot);
 }
@@ -272,7 +270,7 @@ int CZORHandl::StartProcess(const std::string& commandLine) {
 void CZORHandl::JobStartHandl(SignalSlot& slot) {
     TraceJob("JobStartHandl");
     ReleasePayload(slot);
-    const int mode = platform::GetSuspendMode();
+    const int mode = m_setup.launchProcesses ? platform::GetSuspendMode() : platform::kSuspendBoth;
 
     if (platform::SuspendAllowsDrz(mode) && m_drzProc) {
         const std::string line = std::string(m_drzProc->drz_path) + " -name " +
@@ -282,7 +280,7 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
         if (pid == -1) {
             m_startFailed = true;
             TraceData("\n\tERROR: Not able to create DRZ process. Try to restart.");
-            m_messages.reportNumber(466);
+            m_messages.reportNumber(kMsgDrzNotCreated);
         } else {
             m_db.registerPid(pid, m_drzProc->processname);
         }
@@ -294,13 +292,14 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
         if (pid == -1) {
             m_startFailed = true;
             TraceData("\n\tERROR: Not able to create XDRZ process. Try to restart.");
-            m_messages.reportNumber(467);
+            m_messages.reportNumber(kMsgXdrzNotCreated);
         } else {
             m_db.registerPid(pid, m_xdrzProc->processname);
         }
     }
 
-    m_drzEndpoint = Endpoint(SounderPort(m_sounderType, m_serialNumber, SounderPortKind::Drz));
+    m_drzEndpoint =
+        LoopbackAddress(SounderPort(m_sounderType, m_serialNumber, SounderPortKind::Drz));
     TraceData("\nDRZ Receive port is %s", m_drzEndpoint.c_str());
 
     const uint16_t ownPort = SounderPort(m_sounderType, m_serialNumber, SounderPortKind::Handler);
@@ -320,20 +319,21 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
         }
     }
 
-    m_xdrzEndpoint = Endpoint(SounderPort(m_sounderType, m_serialNumber, SounderPortKind::Xdrz));
+    m_xdrzEndpoint =
+        LoopbackAddress(SounderPort(m_sounderType, m_serialNumber, SounderPortKind::Xdrz));
     TraceData("\nXDRZ Receive port is %s", m_xdrzEndpoint.c_str());
 
     if (m_paramsRead && !m_startFailed) {
-        StartTimer(kStartCompl, kStartDelayMs);
+        StartTimer(START_COMPL, m_setup.startDelayMs);
     } else {
-        PutInternal(std::make_unique<CPELSignal>(kTerminated, this));
+        PutInternal(std::make_unique<CPELSignal>(TERMINATED, this));
     }
 }
 
 void CZORHandl::JobStartProcess(SignalSlot& slot) {
     TraceJob("JobStartProcess");
-    SendSentence(50006, kSurveyChanged, m_drzEndpoint);
-    SendSentence(50006, kSurveyChanged, m_xdrzEndpoint);
+    SendText(kSurveyChangedSentence, m_drzEndpoint);
+    SendText(kSurveyChangedSentence, m_xdrzEndpoint);
     ReleasePayload(slot);
 }
 
@@ -351,20 +351,21 @@ void CZORHandl::OnReceiverLog(const std::string& text) {
 
 // ---- logging and survey control --------------------------------------------
 
-void CZORHandl::SendSentence(int32_t number, const std::string& sentence,
-                             const std::string& endpoint) {
-    if (endpoint.empty()) return;
-    const CPELSignal signal(number, this, CFsmPayload::Copy(sentence));
-    SendSignalPayload(signal, endpoint);
+bool CZORHandl::CanSendTo(const std::string& endpoint) {
+    if (endpoint.empty()) return false;
+    if (!m_ioContext) {
+        TraceData("\n\tERROR: No I/O context: nothing sent to %s", endpoint.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CZORHandl::SendText(std::string_view sentence, const std::string& endpoint) {
+    if (CanSendTo(endpoint)) ua::sockudp::send_text(m_sender.get(), sentence, endpoint);
 }
 
 void CZORHandl::SendSignalPayload(const CPELSignal& signal, const std::string& endpoint) {
-    if (endpoint.empty()) return;
-    if (!m_ioContext) {
-        TraceData("\n\tERROR: No I/O context: nothing sent to %s", endpoint.c_str());
-        return;
-    }
-    SendPayload(signal, endpoint, m_ioContext);
+    if (CanSendTo(endpoint)) SendPayload(signal, endpoint, m_sender.get());
 }
 
 void CZORHandl::ReportVolumeLabel() {
@@ -372,7 +373,7 @@ void CZORHandl::ReportVolumeLabel() {
     const std::string root = survey.getRawDataRoot();
     if (root.empty()) return;
     const std::string label = m_diskManager.GetVolumeLabel(root);
-    SendSentence(50756, "$ZQPEL,756," + label + "\n\r", m_xdrzEndpoint);
+    SendText("$ZQPEL,756," + label + "\n\r", m_xdrzEndpoint);
 }
 
 std::string CZORHandl::BuildPath(const std::string& counter, bool stop) {
@@ -421,14 +422,14 @@ void CZORHandl::SendFilePath(SignalSlot& slot, bool stop) {
     } else {
         TraceData("\n\tZQPEL_1 datagram to DRZ: %s\n\r", sentence.c_str());
     }
-    SendSentence(stop ? 50025 : 50001, sentence, m_drzEndpoint);
+    SendText(sentence, m_drzEndpoint);
     ReleasePayload(slot);
 }
 
 void CZORHandl::JobStopPingNewFmt(SignalSlot& slot) {
     TraceJob("JobStopPingNewFmt");
-    SendSentence(50007, kStopPing, m_drzEndpoint);
-    SendSentence(50007, kStopPing, m_xdrzEndpoint);
+    SendText(kStopPingSentence, m_drzEndpoint);
+    SendText(kStopPingSentence, m_xdrzEndpoint);
     const int flag =
         handler_parse::ParseStopPingFlag(slot ? slot->payload.view() : std::string_view());
     if (flag != 0) ReportVolumeLabel();
@@ -439,7 +440,7 @@ void CZORHandl::JobChgSurvey(SignalSlot& slot) {
     TraceJob("JobChgSurvey");
     ReleasePayload(slot);
     LoadSurveyName();
-    SendSentence(50006, kSurveyChanged, m_drzEndpoint);
+    SendText(kSurveyChangedSentence, m_drzEndpoint);
     TraceData("Sent ZQPEL_6 to DRZ OK.");
 }
 
@@ -482,9 +483,9 @@ void CZORHandl::JobPortClosed(SignalSlot& slot) {
         handler_parse::ParsePortClosed(slot->payload.view());
     if (report) {
         if (!report->reason.empty()) {
-            m_messages.reportMessage(582, report->port, report->reason);
+            m_messages.reportMessage(kMsgPortClosedWhy, report->port, report->reason);
         } else {
-            m_messages.reportMessage(581, report->port);
+            m_messages.reportMessage(kMsgPortClosed, report->port);
         }
     }
     ReleasePayload(slot);
@@ -494,5 +495,5 @@ void CZORHandl::JobTerminate(SignalSlot& slot) {
     TraceJob("JobTerminate");
     slot.reset();
     if (m_controller != nullptr)
-        m_controller->PutSignal(std::make_unique<CPELSignal>(kTerminated, this), true);
+        m_controller->PutSignal(std::make_unique<CPELSignal>(TERMINATED, this), true);
 }

@@ -14,7 +14,9 @@
 #include <DbRecords.h>
 #include <MessageFsmInterf.h>
 #include <Process.h>
+#include <ProcessDatabase.h>
 #include <Receiver.h>
+#include <Sender.h>
 #include <log4cplus/logger.h>
 
 #include <boost/asio/io_context.hpp>
@@ -26,6 +28,20 @@
 #include "DiskManager.h"
 #include "RawDataPaths.h"
 
+// How a handler is set up beyond its name, state, trace and mask.
+struct CHandlerSetup {
+    // The login of the handler's own database connection.
+    const char* dsn = kSuiteDsn;
+    const char* user = kSuiteUser;
+    const char* password = kSuitePassword;
+    // How long the handler waits after starting its processes before it
+    // greets them.
+    int32_t startDelayMs = 4000;
+    // Starts DRZ and XDRZ as far as the suspend mode allows; false starts
+    // neither.
+    bool launchProcesses = true;
+};
+
 class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
   public:
     enum : int32_t {
@@ -36,27 +52,19 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
         CLOSEDOWN = 5,
     };
 
-    // Signals the handler posts or takes by number.
-    enum : int32_t {
-        kDbReadCompl = 52002,  // DB_READ_COMPL
-        kTerminated = 54005,   // TERMINATED
-        kInitParam = 54008,    // INIT_PARAM
-        kStartCompl = 54010,   // START_COMPL
-    };
-
-    // How long the handler waits after starting its processes before it
-    // greets them, and how long its destructor waits for them to end.
-    static constexpr int32_t kStartDelayMs = 4000;
+    // How long the destructor waits for the processes to end.
     static constexpr int kProcessWaitSeconds = 20;
     static constexpr std::size_t kProcessCapacity = 100;
 
     // name: the machine name of every trace line; initialState: 1
     // ("ZPEL_IDLE") from the controller; trace: the trace log, null when
     // tracing is off; debugMask: the trace selection. Logs in to the suite
-    // database with a connection of its own.
-    CZORHandl(const char* name, int32_t initialState, LogTrace* trace, uint8_t debugMask);
-    CZORHandl(const std::string& name, int32_t initialState, LogTrace* trace, uint8_t debugMask)
-        : CZORHandl(name.c_str(), initialState, trace, debugMask) {}
+    // database with a connection of its own (setup.dsn, user, password).
+    CZORHandl(const char* name, int32_t initialState, LogTrace* trace, uint8_t debugMask,
+              CHandlerSetup setup = {});
+    CZORHandl(const std::string& name, int32_t initialState, LogTrace* trace, uint8_t debugMask,
+              CHandlerSetup setup = {})
+        : CZORHandl(name.c_str(), initialState, trace, debugMask, setup) {}
     // Stops the receiver and the threads, sends "$ZQPEL,24,\n\r" to XDRZ
     // and then DRZ, and waits up to 20 s for the processes it started.
     ~CZORHandl() override;
@@ -117,9 +125,10 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
     static const StateList kStateList;
 
   private:
-    // Sends the sentence as the payload of a signal numbered `number` to the
-    // endpoint; nothing for an empty endpoint.
-    void SendSentence(int32_t number, const std::string& sentence, const std::string& endpoint);
+    // Sends the text, or the signal's payload, to the endpoint; nothing for
+    // an empty endpoint, and a trace line when there is no I/O context.
+    bool CanSendTo(const std::string& endpoint);
+    void SendText(std::string_view sentence, const std::string& endpoint);
     void SendSignalPayload(const CPELSignal& signal, const std::string& endpoint);
     // Sends "$ZQPEL,756,<label>\n\r" to XDRZ when the raw-data root is set.
     void ReportVolumeLabel();
@@ -134,13 +143,15 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
     // Starts one distribution process; its pid, or -1.
     int StartProcess(const std::string& commandLine);
 
-    CDiskManager<CZORHandl> m_diskManager;
+    CHandlerSetup m_setup;
+    CDiskManager m_diskManager;
     CFsmBase* m_controller = nullptr;  // not owned
     CDBoperations m_db;
     CMessageFsmInterf m_messages;
     bool m_paramsRead = true;
     bool m_startFailed = false;
     std::shared_ptr<boost::asio::io_context> m_ioContext;
+    std::shared_ptr<ua::sockudp::sender> m_sender;  // made on m_ioContext
     std::string m_drzEndpoint;
     std::string m_xdrzEndpoint;
     std::unique_ptr<ua::sockudp::receiver> m_receiver;

@@ -1,7 +1,5 @@
 #include "Sender.h"
 
-#include <FsmSignal.h>
-
 #include <boost/asio/buffer.hpp>
 #include <iostream>
 
@@ -86,36 +84,14 @@ void sender::send(std::string_view text, const std::string& address) {
     }
 }
 
-namespace {
-
-std::mutex g_senderMutex;
-std::shared_ptr<sender> g_sender;  // lives until the process ends
-
-}  // namespace
-
-std::shared_ptr<sender> process_sender() {
-    std::lock_guard<std::mutex> guard(g_senderMutex);
-    return g_sender;
-}
-
-}  // namespace ua::sockudp
-
-void SendPayload(const CPELSignal* signal, const std::string& address,
-                 const std::shared_ptr<boost::asio::io_context>& context) noexcept {
-    if (signal == nullptr || signal->payload.empty()) return;
+void send_text(sender* via, std::string_view text, const std::string& address) noexcept {
+    if (text.empty()) return;
     try {
-        std::shared_ptr<ua::sockudp::sender> shared;
-        {
-            std::lock_guard<std::mutex> guard(ua::sockudp::g_senderMutex);
-            if (!ua::sockudp::g_sender && context)
-                ua::sockudp::g_sender = std::make_shared<ua::sockudp::sender>(context);
-            shared = ua::sockudp::g_sender;
-        }
-        if (!shared) {
+        if (via == nullptr) {
             std::cerr << "UDP send to " << address << " failed: no I/O context\n";
             return;
         }
-        shared->send(signal->payload.view(), address);
+        via->send(text, address);
     } catch (const std::exception& e) {
         try {
             std::cerr << "UDP send to " << address << " failed: " << e.what() << '\n';
@@ -129,7 +105,18 @@ void SendPayload(const CPELSignal* signal, const std::string& address,
     }
 }
 
-void SendPayload(const CPELSignal& signal, const std::string& address,
-                 const std::shared_ptr<boost::asio::io_context>& context) noexcept {
-    SendPayload(&signal, address, context);
+std::shared_ptr<sender> make_sender(std::shared_ptr<asio::io_context> context) noexcept {
+    if (!context) return nullptr;
+    try {
+        return std::make_shared<sender>(std::move(context));
+    } catch (const std::exception& e) {
+        try {
+            std::cerr << "UDP sender not opened: " << e.what() << '\n';
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return nullptr;
 }
+
+}  // namespace ua::sockudp

@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-class CPELSignal;
-
 namespace ua::sockudp {
 
 class sender {
@@ -48,18 +46,14 @@ class sender {
     std::shared_ptr<std::atomic<int>> m_queued = std::make_shared<std::atomic<int>>(0);
 };
 
-// The sender shared by every SendPayload of the process; null until the
-// first SendPayload of a signal with a payload.
-std::shared_ptr<sender> process_sender();
+// Sends `text` through `via` and returns; an empty text sends nothing.
+// Never throws. Every failure is
+// written to stderr ("UDP send to <address> failed: ...", "no I/O context"
+// when there is no sender) and nothing is sent.
+void send_text(sender* via, std::string_view text, const std::string& address) noexcept;
+
+// A sender on `context`, or null (the reason on stderr) when its socket
+// cannot be opened.
+std::shared_ptr<sender> make_sender(std::shared_ptr<boost::asio::io_context> context) noexcept;
 
 }  // namespace ua::sockudp
-
-// Sends the payload of `signal` (exactly payload-length bytes) to `address`
-// through the process-wide sender, creating that on first use with
-// `context`. Nothing happens for a null signal or one without payload. The
-// caller keeps the signal. Never throws: every failure is written to stderr
-// and nothing is sent.
-void SendPayload(const CPELSignal* signal, const std::string& address,
-                 const std::shared_ptr<boost::asio::io_context>& context) noexcept;
-void SendPayload(const CPELSignal& signal, const std::string& address,
-                 const std::shared_ptr<boost::asio::io_context>& context) noexcept;

@@ -8,7 +8,9 @@
 #   demo_layout BUILD DEMO         lays out the demo suite in DEMO (made anew)
 #                                  with the peers of BUILD/bin/suite, and
 #                                  exports the environment ZOR reads
-#   demo_layout_with PEERS DEMO    the same with the peers in PEERS
+#   demo_layout_with PEERS ZORCTL DEMO
+#                                  the same with the peers in PEERS and the
+#                                  zorctl program ZORCTL
 #   demo_run BIN DEMO [ARGS...]    runs BIN/zor -debug 31 ARGS in the foreground
 #                                  in DEMO, with the simulated watchdog
 #                                  (and GUI, when ZOR_DEMO_GUI=1), after
@@ -17,6 +19,7 @@
 #                                  status 1 when SECONDS ran out
 #   demo_journal_has FILE TEXT     FILE exists and holds TEXT (fixed string)
 #   demo_running PID               the process exists and has not ended
+#                                  (asks BUILD/bin/zorctl)
 #
 # demo_layout writes, in DEMO:
 #   ProgramData/Velmor Dezidizu/zpel/  the suite data folder: token file,
@@ -29,7 +32,8 @@
 #   Tessera.exe, termPEL.cmd         the grid server ZOR starts from its
 #                                    working directory, and its shutdown script
 # and puts BUILD/bin/suite first on the PATH: ZOR starts the loggers by image
-# name. It sets demo_suite_bin to that folder.
+# name. It sets demo_suite_bin to that folder and demo_zorctl to the zorctl
+# program (BUILD/bin/zorctl).
 
 # Where the suite's files are: the source tree's suite/ folder, or, where
 # this file is installed, the folder it lies in (make-suite-db and demo-data/
@@ -57,11 +61,11 @@ demo_build() {
 }
 
 demo_layout() {
-  demo_layout_with "$1/bin/suite" "$2"
+  demo_layout_with "$1/bin/suite" "$1/bin/zorctl" "$2"
 }
 
 demo_layout_with() {
-  local peers="$1" demo="$2"
+  local peers="$1" zorctl="$2" demo="$3"
   local programdata="$demo/ProgramData"
   local data="$programdata/Velmor Dezidizu/zpel"
   rm -rf "$demo"
@@ -110,6 +114,7 @@ demo_layout_with() {
   # The programs ZOR starts by image name (loggers) are found on the PATH;
   # the grid server and the shutdown script in ZOR's working directory.
   demo_suite_bin="$peers"
+  demo_zorctl="$zorctl"
   if [ -d "$demo_suite_bin" ]; then
     export PATH="$demo_suite_bin:$PATH"
     if [ -x "$demo_suite_bin/Tessera.exe" ]; then cp "$demo_suite_bin/Tessera.exe" "$demo/"; fi
@@ -188,8 +193,5 @@ demo_journal_has() {
 
 # demo_running PID: the process exists and has not ended (a zombie has).
 demo_running() {
-  local stat
-  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
-  stat="${stat##*) }"
-  [ "${stat%% *}" != Z ]
+  "$demo_zorctl" running "$1"
 }

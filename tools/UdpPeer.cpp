@@ -13,6 +13,7 @@
 // the port is unknown or cannot be bound or the journal cannot be opened.
 #include <PeerSupport.h>
 #include <PortTable.h>
+#include <SuiteVocabulary.h>
 
 #include <boost/asio/ip/udp.hpp>
 #include <iostream>
@@ -21,8 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
-
-const std::string kQuit = "$ZQPEL,24,\n\r";
 
 struct Answer {
     std::string in;  // exact datagram, or a prefix when it ended in "*"
@@ -123,7 +122,7 @@ int main(int argc, char** argv) {
                 socket.send_to(asio::buffer(a.out), to, 0, error);
                 break;
             }
-            if (!o.stay && datagram == kQuit) return 0;
+            if (!o.stay && datagram == vocab::kQuitSentence) return 0;
         }
     } catch (const std::exception& e) {
         std::cerr << image << ": port " << o.port << ": " << e.what() << '\n';

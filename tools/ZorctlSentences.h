@@ -4,6 +4,8 @@
 // is not a number, text that would split the sentence) with a readable
 // reason instead of sending it.
 
+#include <SuiteVocabulary.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,10 +18,7 @@ namespace zorctl {
 std::string Sentence(int number, const std::string& fields = "");
 
 // A sounder key "TYPE_SERIAL", both decimal 0..65535 and digits only.
-struct SounderKey {
-    uint16_t type = 0;
-    uint16_t serial = 0;
-};
+using SounderKey = CSounderKey;
 std::optional<SounderKey> ParseKey(const std::string& text, std::string& error);
 std::string KeyText(const SounderKey& key);
 

@@ -10,7 +10,9 @@
 // bad counter, bad escape).
 #include <PeerSupport.h>
 #include <PortTable.h>
+#include <Process.h>
 #include <ProcessDatabase.h>
+#include <SuiteVocabulary.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -49,7 +51,7 @@ struct Invocation {
     std::vector<std::string> words;             // positional arguments
     std::map<std::string, std::string> values;  // options with a value
     std::set<std::string> flags;                // options without one
-    zorctl::Destination to{"127.0.0.1", PortOf("ZOR_CMD")};
+    zorctl::Destination to{std::string(vocab::kLoopbackHost), PortOf("ZOR_CMD")};
 };
 
 struct Command {
@@ -247,6 +249,25 @@ int RunSurveyChange(const Invocation& inv) {
     const auto key = KeyOrUsage(inv, inv.words[0], status);
     if (!key) return status;
     return SendDatagram(inv, zorctl::SurveyChange(*key));
+}
+
+int RunPorts(const Invocation& inv) {
+    int status = kOk;
+    const auto key = KeyOrUsage(inv, inv.words[0], status);
+    if (!key) return status;
+    using vocab::SounderPortKind;
+    std::cout << "drz " << vocab::SounderPort(key->type, key->serial, SounderPortKind::Drz) << '\n'
+              << "xdrz " << vocab::SounderPort(key->type, key->serial, SounderPortKind::Xdrz)
+              << '\n'
+              << "handler " << vocab::SounderPort(key->type, key->serial, SounderPortKind::Handler)
+              << '\n';
+    return kOk;
+}
+
+int RunRunning(const Invocation& inv) {
+    const auto pid = zorctl::ParseNumber(inv.words[0], 1, 2147483647);
+    if (!pid) return Usage(inv.command, "bad process id '" + peer::Escape(inv.words[0]) + "'");
+    return platform::IsProcessRunning(static_cast<int>(*pid)) ? kOk : kFailed;
 }
 
 int RunSend(const Invocation& inv) {
@@ -481,6 +502,26 @@ const std::vector<Command>& Commands() {
          {},
          {"--port", "--count"},
          RunWatch},
+        {"ports",
+         "KEY",
+         "print a sounder's UDP ports",
+         "Prints the ports the handler of sounder KEY and its DRZ and XDRZ use, one\n"
+         "a line as \"drz N\", \"xdrz N\" and \"handler N\"; sends nothing.\n",
+         1,
+         1,
+         {},
+         {},
+         RunPorts},
+        {"running",
+         "PID",
+         "tell whether a process runs",
+         "Status 0 when process PID exists and has not ended (a zombie has ended),\n"
+         "1 otherwise; prints nothing.\n",
+         1,
+         1,
+         {},
+         {},
+         RunRunning},
         {"status",
          "[--dsn NAME]",
          "list the processes ZOR registered, alive or gone",

@@ -115,15 +115,14 @@ class CStandInHandler : public CFsmBase {
 
     void PutSignal(CPELSignalPtr signal, bool) override {
         if (!signal) return;
-        uint16_t type = 0, serial = 0;
-        std::memcpy(&type, signal->userData, 2);
-        std::memcpy(&serial, signal->userData + 2, 2);
+        const CSounderKey key = vocab::UnpackSounderKey(*signal);
         CFsmBase* sender = signal->sender;
         const int32_t number = signal->GetSignalNo();
-        m_journal->Add(m_name, {number, std::string(signal->payload.view()), sender, type, serial});
-        const bool quit = number == CZORControl::ZQPEL_18 || number == CZORControl::ZQPEL_19;
+        m_journal->Add(m_name,
+                       {number, std::string(signal->payload.view()), sender, key.type, key.serial});
+        const bool quit = number == vocab::ZQPEL_18 || number == vocab::ZQPEL_19;
         if (m_answer19 && quit && sender != nullptr)
-            sender->PutSignal(std::make_unique<CPELSignal>(CZORControl::TERMINATED, this), true);
+            sender->PutSignal(std::make_unique<CPELSignal>(vocab::TERMINATED, this), true);
     }
 
   private:

@@ -14,6 +14,7 @@
 #include <Process.h>
 #include <Sender.h>
 #include <SuiteDb.h>
+#include <SuiteVocabulary.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -35,14 +36,15 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kSuiteDir = ZOR_SUITE_DIR;
 
-// The I/O context every send of the test program goes through: the
-// process-wide sender keeps the first context it was given.
-std::shared_ptr<boost::asio::io_context> Io() {
+// The sender every send of the test program goes through, on an I/O
+// context with its thread.
+std::shared_ptr<ua::sockudp::sender> Sender() {
     static auto context = std::make_shared<boost::asio::io_context>();
     static ua::sockudp::io_thread thread(context);
     static bool started = (thread.start(), true);
+    static auto sender = ua::sockudp::make_sender(context);
     (void)started;
-    return context;
+    return sender;
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -106,7 +108,7 @@ class UdpSink {
 };
 
 void SendText(const std::string& text, uint16_t port) {
-    SendPayload(CPELSignal(0, CFsmPayload::Copy(text)), "127.0.0.1:" + std::to_string(port), Io());
+    ua::sockudp::send_text(Sender().get(), text, vocab::LoopbackAddress(port));
 }
 
 const char* const kPeerImages[] = {"RStoUDP.exe", "Tandlog.exe",   "Kestlog.exe",
@@ -158,7 +160,7 @@ class AuxProcessesTest : public ::testing::Test {
         context.traceData = [this](const std::string& line) { m_data.push_back(line); };
         context.traceJob = [this](const std::string& line) { m_jobs.push_back(line); };
         auto aux = std::make_unique<CAuxProcesses>(std::move(context));
-        aux->SetIoContext(Io());
+        aux->SetSender(Sender());
         return aux;
     }
 

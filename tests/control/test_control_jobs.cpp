@@ -55,7 +55,7 @@ class Controller : public testing::Test {
     // Posts a start list and waits until supervision has begun again.
     void StartList(const std::string& items) {
         const size_t before = Count("Job: JobBeginSuperv");
-        Post(CZORControl::ZQPEL_13, "$ZQPEL,13," + items + "\n\r");
+        Post(vocab::ZQPEL_13, "$ZQPEL,13," + items + "\n\r");
         ASSERT_TRUE(WaitUntil([&] { return Count("Job: JobBeginSuperv") > before; }));
     }
     size_t Count(const std::string& needle) const {
@@ -95,7 +95,7 @@ TEST_F(Controller, StartListMakesHandlersForTheirTypesAndHandsThemTheirKeys) {
     const auto first = journal->Of("ZORH_1302221");
     ASSERT_EQ(first.size(), 2u);
     for (const auto& r : first) {
-        EXPECT_EQ(r.number, CZORControl::INIT_PARAM);
+        EXPECT_EQ(r.number, vocab::INIT_PARAM);
         EXPECT_EQ(r.type, 1302);
         EXPECT_EQ(r.serial, 221);
         EXPECT_EQ(r.sender, controller.get());
@@ -141,7 +141,7 @@ TEST_F(Controller, StartListHeldBackWhileStartingIsHandledOnceBackInSupervise) {
             Blocking(std::unique_ptr<CFsmBase> inner, Gate& gate, std::atomic<bool>& blocked)
                 : m_inner(std::move(inner)), m_gate(gate), m_blocked(blocked) {}
             void PutSignal(CPELSignalPtr s, bool back) override {
-                if (s && s->GetSignalNo() == CZORControl::INIT_PARAM && !m_blocked.exchange(true))
+                if (s && s->GetSignalNo() == vocab::INIT_PARAM && !m_blocked.exchange(true))
                     m_gate.Wait();
                 m_inner->PutSignal(std::move(s), back);
             }
@@ -153,10 +153,10 @@ TEST_F(Controller, StartListHeldBackWhileStartingIsHandledOnceBackInSupervise) {
     };
     Start(setup);
 
-    Post(CZORControl::ZQPEL_13, "$ZQPEL,13,1302_221\n\r");
+    Post(vocab::ZQPEL_13, "$ZQPEL,13,1302_221\n\r");
     ASSERT_TRUE(gate.WaitUntilBlocked());
-    Post(CZORControl::ZQPEL_13, "$ZQPEL,13,1602_60\n\r");
-    controller->PutSignal(std::make_unique<CPELSignal>(CZORControl::TERMINATED, nullptr), true);
+    Post(vocab::ZQPEL_13, "$ZQPEL,13,1602_60\n\r");
+    controller->PutSignal(std::make_unique<CPELSignal>(vocab::TERMINATED, nullptr), true);
     gate.Open();
 
     ASSERT_TRUE(journal->WaitFor("ZORH_160260", 1));
@@ -168,9 +168,9 @@ TEST_F(Controller, StartListHeldBackWhileStartingIsHandledOnceBackInSupervise) {
 
 TEST_F(Controller, SentencesAfter76To78AreStillHandled) {
     Start();
-    Post(CZORControl::ZQPEL_76, "$ZQPEL,76,\n\r");
-    Post(CZORControl::ZQPEL_77, "$ZQPEL,77,\n\r");
-    Post(CZORControl::ZQPEL_78, "$ZQPEL,78,\n\r");
+    Post(vocab::ZQPEL_76, "$ZQPEL,76,\n\r");
+    Post(vocab::ZQPEL_77, "$ZQPEL,77,\n\r");
+    Post(vocab::ZQPEL_78, "$ZQPEL,78,\n\r");
     StartList("1302_221");
     EXPECT_EQ(journal->CreatedNames(), std::vector<std::string>{"ZORH_1302221"});
 }
@@ -180,20 +180,20 @@ TEST_F(Controller, TerminatedRemovesExactlyItsOwnHandler) {
     StartList("1302_221:1602_60:1302_7");
     ASSERT_TRUE(journal->WaitFor("ZORH_1302221", 1));
     // 18 ends one handler: the others stay and are still served.
-    Post(CZORControl::ZQPEL_18, "$ZQPEL,18,1302_7,\n\r");
+    Post(vocab::ZQPEL_18, "$ZQPEL,18,1302_7,\n\r");
     ASSERT_TRUE(journal->WaitDestroyed(1));
     EXPECT_EQ(journal->DestroyedNames(), std::vector<std::string>{"ZORH_13027"});
-    Post(CZORControl::ZQPEL_20, "$ZQPEL,20,1302_221:1\n\r");
+    Post(vocab::ZQPEL_20, "$ZQPEL,20,1302_221:1\n\r");
     ASSERT_TRUE(journal->WaitFor("ZORH_1302221", 2));
-    Post(CZORControl::ZQPEL_20, "$ZQPEL,20,1302_7:1\n\r");
+    Post(vocab::ZQPEL_20, "$ZQPEL,20,1302_7:1\n\r");
     ASSERT_TRUE(WaitTrace("No map entry for sounder type 1302, serno 7"));
 
     // 702 asks every handler to end; each answers TERMINATED and goes.
-    Post(CZORControl::ZQPEL_702, "$ZQPEL,702,\n\r");
+    Post(vocab::ZQPEL_702, "$ZQPEL,702,\n\r");
     ASSERT_TRUE(journal->WaitDestroyed(3));
     const auto got = journal->Of("ZORH_160260");
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].number, CZORControl::ZQPEL_19);
+    EXPECT_EQ(got[1].number, vocab::ZQPEL_19);
     EXPECT_EQ(got[1].payload, "$ZQPEL,19,1602_60\n\r");
     EXPECT_EQ(got[1].sender, controller.get());
     EXPECT_EQ(Count("Job: JobHandlTerm"), 3u);
@@ -212,16 +212,16 @@ TEST_F(Controller, SounderSentencesReachTheHandlerTheirKeysName) {
         std::string text;
         std::string handler;  // empty: nobody gets it
     } cases[] = {
-        {CZORControl::ZQPEL_20, "$ZQPEL,20,1302_221:5,0\n\r", "ZORH_1302221"},
-        {CZORControl::ZQPEL_5, "$ZQPEL,5,1602_60,survey\n\r", "ZORH_160260"},
-        {CZORControl::ZQPEL_62, "$ZQPEL,62,67138_60:1\n\r", "ZORH_160260"},  // cut to 16 bits
-        {CZORControl::ZQPEL_473, "$ZQPEL,473,1302,7,x\n\r", "ZORH_13027"},
-        {CZORControl::ZQPEL_474, "$ZQPEL,474, 1302 , 221 \n\r", "ZORH_1302221"},
-        {CZORControl::ZQPEL_475, "$ZQPEL,475,1302,22a\n\r", ""},
-        {CZORControl::ZQPEL_475, "$ZQPEL,475,1302\n\r", ""},
-        {CZORControl::ZQPEL_473, "$ZQPEL,473,1302,65757\n\r", ""},  // no cut here
-        {CZORControl::ZQPEL_471, "$ZQPEL,471,x,1602,60\n\r", "ZORH_160260"},
-        {CZORControl::ZQPEL_471, "$ZQPEL,471,1602,60\n\r", ""},  // fields 4 and 5
+        {vocab::ZQPEL_20, "$ZQPEL,20,1302_221:5,0\n\r", "ZORH_1302221"},
+        {vocab::ZQPEL_5, "$ZQPEL,5,1602_60,survey\n\r", "ZORH_160260"},
+        {vocab::ZQPEL_62, "$ZQPEL,62,67138_60:1\n\r", "ZORH_160260"},  // cut to 16 bits
+        {vocab::ZQPEL_473, "$ZQPEL,473,1302,7,x\n\r", "ZORH_13027"},
+        {vocab::ZQPEL_474, "$ZQPEL,474, 1302 , 221 \n\r", "ZORH_1302221"},
+        {vocab::ZQPEL_475, "$ZQPEL,475,1302,22a\n\r", ""},
+        {vocab::ZQPEL_475, "$ZQPEL,475,1302\n\r", ""},
+        {vocab::ZQPEL_473, "$ZQPEL,473,1302,65757\n\r", ""},  // no cut here
+        {vocab::ZQPEL_471, "$ZQPEL,471,x,1602,60\n\r", "ZORH_160260"},
+        {vocab::ZQPEL_471, "$ZQPEL,471,1602,60\n\r", ""},  // fields 4 and 5
     };
     std::map<std::string, size_t> expected;
     for (const auto& name : journal->CreatedNames()) expected[name] = journal->Of(name).size();
@@ -237,7 +237,7 @@ TEST_F(Controller, SounderSentencesReachTheHandlerTheirKeysName) {
         }
     }
     // A marker through the same queue: everything before it is done.
-    Post(CZORControl::ZQPEL_20, "$ZQPEL,20,1302_7:end\n\r");
+    Post(vocab::ZQPEL_20, "$ZQPEL,20,1302_7:end\n\r");
     ASSERT_TRUE(journal->WaitFor("ZORH_13027", ++expected["ZORH_13027"]));
     for (const auto& [name, n] : expected) EXPECT_EQ(journal->Of(name).size(), n) << name;
 }
@@ -245,10 +245,10 @@ TEST_F(Controller, SounderSentencesReachTheHandlerTheirKeysName) {
 TEST_F(Controller, FindHandlerReportsGarbledUnknownAndHandlerlessSounders) {
     Start();
     StartList("4242_1");
-    Post(CZORControl::ZQPEL_20, "$ZQPEL,20,12:4\n\r");  // 16 bytes, no '_'
-    Post(CZORControl::ZQPEL_21, "$ZQPEL,21,9_9:1\n\r");
-    Post(CZORControl::ZQPEL_22, "$ZQPEL,22,4242_1:1\n\r");
-    Post(CZORControl::ZQPEL_60, "$ZQPEL,//////");  // 13 bytes, no comma after the address
+    Post(vocab::ZQPEL_20, "$ZQPEL,20,12:4\n\r");  // 16 bytes, no '_'
+    Post(vocab::ZQPEL_21, "$ZQPEL,21,9_9:1\n\r");
+    Post(vocab::ZQPEL_22, "$ZQPEL,22,4242_1:1\n\r");
+    Post(vocab::ZQPEL_60, "$ZQPEL,//////");  // 13 bytes, no comma after the address
     ASSERT_TRUE(WaitTrace("ZOR handler for given sounder type: 4242, serial number 1 is missing."));
     ASSERT_TRUE(WaitUntil([&] { return Count("is garbled and disregarded") == 2; }));
     EXPECT_TRUE(WaitTrace(
@@ -270,18 +270,18 @@ TEST_F(Controller, BroadcastsReachEveryHandlerOrThoseOfOneType) {
     Start();
     StartList("1302_221:1602_60:1302_7");
     for (const auto& name : journal->CreatedNames()) ASSERT_TRUE(journal->WaitFor(name, 1));
-    Post(CZORControl::TIDE, "$xTIDE,1.25\r\n");
-    Post(CZORControl::NMEA_APB, "$GPAPB,A");
-    Post(CZORControl::R20, "$ZQR20,x=1302,");
-    Post(CZORControl::R20, "$ZQR20 no type");
-    Post(CZORControl::NMEA_XTE, "$GPXTE,end");
+    Post(vocab::TIDE, "$xTIDE,1.25\r\n");
+    Post(vocab::NMEA_APB, "$GPAPB,A");
+    Post(vocab::R20, "$ZQR20,x=1302,");
+    Post(vocab::R20, "$ZQR20 no type");
+    Post(vocab::NMEA_XTE, "$GPXTE,end");
     for (const auto& name : journal->CreatedNames()) {
         SCOPED_TRACE(name);
         const bool is1302 = name.rfind("ZORH_1302", 0) == 0;
         ASSERT_TRUE(journal->WaitFor(name, is1302 ? 5 : 4));
         std::vector<std::string> payloads;
         for (const auto& r : journal->Of(name))
-            if (r.number != CZORControl::INIT_PARAM) payloads.push_back(r.payload);
+            if (r.number != vocab::INIT_PARAM) payloads.push_back(r.payload);
         std::vector<std::string> expected = {"$xTIDE,1.25\r\n", "$GPAPB,A"};
         if (is1302) expected.push_back("$ZQR20,x=1302,");
         expected.push_back("$GPXTE,end");
@@ -299,22 +299,21 @@ TEST_F(Controller, SentencesForTheGuiAndTheAuxiliaryProcessesGoOutUnchanged) {
         uint16_t port;
         std::string out;  // what arrives; empty: the text itself
     } cases[] = {
-        {CZORControl::ZQPEL_39, "$ZQPEL,39,a\n\r", 4002, ""},
-        {CZORControl::ZQPEL_32, "$ZQPEL,32\n\r", 4002, ""},
-        {CZORControl::ZQPEL_152, "$ZQPEL,152,x,y\n\r", 4002, ""},
-        {CZORControl::ZQPEL_172, std::string("$ZQPEL,172,\0z", 13), 4002, ""},
-        {CZORControl::ZQPEL_100, "$ZQPEL,100,\n\r", 4002, "$ZQPEL,101,\n\r"},
-        {CZORControl::ZQPEL_151, "$ZQPEL,151,1\n\r", 5071, ""},
-        {CZORControl::ZQPEL_156, "$ZQPEL,156,\n\r", 5071, ""},
-        {CZORControl::ZQPEL_161, "$ZQPEL,161,\n\r", 5081, ""},
-        {CZORControl::ZQPEL_171, "$ZQPEL,171,\n\r", 5076, ""},
-        {CZORControl::ZQPEL_176, "$ZQPEL,176,\n\r", 5083, ""},
-        {CZORControl::ZQPEL_177, "$ZQPEL,177,\n\r", 5083, ""},
-        {CZORControl::ZQPEL_179, "$ZQPEL,179,\n\r", 5093, ""},
-        {CZORControl::ZQPEL_181, "$ZQPEL,181,\n\r", 5094, ""},
-        {CZORControl::ZQPEL_80, "$ZQPEL,80,1500.5,12.1,35\n\r", 5058,
-         "$ZQPEL,43,1500.5,12.1,35,\r\n"},
-        {CZORControl::ZQPEL_80, "$ZQPEL,80,1500.5\n\r", 5058, "$ZQPEL,43,1500.5,,,\r\n"},
+        {vocab::ZQPEL_39, "$ZQPEL,39,a\n\r", 4002, ""},
+        {vocab::ZQPEL_32, "$ZQPEL,32\n\r", 4002, ""},
+        {vocab::ZQPEL_152, "$ZQPEL,152,x,y\n\r", 4002, ""},
+        {vocab::ZQPEL_172, std::string("$ZQPEL,172,\0z", 13), 4002, ""},
+        {vocab::ZQPEL_100, "$ZQPEL,100,\n\r", 4002, "$ZQPEL,101,\n\r"},
+        {vocab::ZQPEL_151, "$ZQPEL,151,1\n\r", 5071, ""},
+        {vocab::ZQPEL_156, "$ZQPEL,156,\n\r", 5071, ""},
+        {vocab::ZQPEL_161, "$ZQPEL,161,\n\r", 5081, ""},
+        {vocab::ZQPEL_171, "$ZQPEL,171,\n\r", 5076, ""},
+        {vocab::ZQPEL_176, "$ZQPEL,176,\n\r", 5083, ""},
+        {vocab::ZQPEL_177, "$ZQPEL,177,\n\r", 5083, ""},
+        {vocab::ZQPEL_179, "$ZQPEL,179,\n\r", 5093, ""},
+        {vocab::ZQPEL_181, "$ZQPEL,181,\n\r", 5094, ""},
+        {vocab::ZQPEL_80, "$ZQPEL,80,1500.5,12.1,35\n\r", 5058, "$ZQPEL,43,1500.5,12.1,35,\r\n"},
+        {vocab::ZQPEL_80, "$ZQPEL,80,1500.5\n\r", 5058, "$ZQPEL,43,1500.5,,,\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -365,7 +364,7 @@ TEST_F(Controller, Sentence24TellsTheAuxiliaryProcessesAndEndsOnceTheHandlersHav
 
 TEST_F(Controller, WithAnEmptyRegistrySentence24EndsAtOnce) {
     Start();
-    Post(CZORControl::ZQPEL_24, kQuit);
+    Post(vocab::ZQPEL_24, kQuit);
     ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 1; }));
     EXPECT_EQ(Count("S: FINISH_TERM"), 1u);
     EXPECT_EQ(Count("S: TERM_EXPIRED"), 0u);
@@ -378,7 +377,7 @@ TEST_F(Controller, AnEntryWithoutAHandlerIsWaitedForUntilTermExpired) {
     Start();
     StartList("4242_1");
     const auto before = Clock::now();
-    Post(CZORControl::ZQPEL_24, kQuit);
+    Post(vocab::ZQPEL_24, kQuit);
     ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 1; }, 20000));
     EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(9500));
     EXPECT_EQ(Count("S: TERM_EXPIRED"), 1u);
@@ -390,7 +389,7 @@ TEST_F(Controller, HandlersThatNeverAnswerAreGivenUpAfterTenSecondsAndALateAnswe
     Start(false);
     StartList("1302_221:1602_60");
     const auto before = Clock::now();
-    Post(CZORControl::ZQPEL_24, kQuit);
+    Post(vocab::ZQPEL_24, kQuit);
     ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 1; }, 20000));
     EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(9500));
     EXPECT_TRUE(journal->DestroyedNames().empty());
@@ -399,14 +398,14 @@ TEST_F(Controller, HandlersThatNeverAnswerAreGivenUpAfterTenSecondsAndALateAnswe
     // The first late TERMINATED removes exactly its handler; the registry
     // still holds the other, so nothing ends yet.
     controller->PutSignal(
-        std::make_unique<CPELSignal>(CZORControl::TERMINATED, journal->Handler("ZORH_1302221")),
+        std::make_unique<CPELSignal>(vocab::TERMINATED, journal->Handler("ZORH_1302221")),
         true);
     ASSERT_TRUE(journal->WaitDestroyed(1));
     EXPECT_EQ(journal->DestroyedNames(), std::vector<std::string>{"ZORH_1302221"});
     // The last one empties the registry: JobTerminate runs again and
     // terminate is emitted a second time.
     controller->PutSignal(
-        std::make_unique<CPELSignal>(CZORControl::TERMINATED, journal->Handler("ZORH_160260")),
+        std::make_unique<CPELSignal>(vocab::TERMINATED, journal->Handler("ZORH_160260")),
         true);
     ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 2; }));
     EXPECT_EQ(journal->DestroyedNames(), (std::vector<std::string>{"ZORH_1302221", "ZORH_160260"}));
@@ -418,9 +417,9 @@ TEST_F(Controller, HandlersThatNeverAnswerAreGivenUpAfterTenSecondsAndALateAnswe
 
 TEST_F(Controller, TideRestartDuringAKeelRestartRunsAfterIt) {
     Start();
-    Post(CZORControl::ZQPEL_72, "$ZQPEL,72,\n\r");
-    Post(CZORControl::ZQPEL_71, "$ZQPEL,71,\n\r");
-    Post(CZORControl::R20, "$ZQR20=1302");
+    Post(vocab::ZQPEL_72, "$ZQPEL,72,\n\r");
+    Post(vocab::ZQPEL_71, "$ZQPEL,71,\n\r");
+    Post(vocab::R20, "$ZQR20=1302");
     // Never started: the first restart step starts each bridge at once.
     ASSERT_TRUE(WaitTrace("Job: JobHandleRemote", 15000));
     const auto lines = trace.Lines();

@@ -120,10 +120,10 @@ bool Silent(const std::string& job) {
 // sentence numbers, the datagram forms of the other inputs, none for the
 // controller's own signals.
 std::string PayloadFor(int32_t signal) {
-    if (signal == CZORControl::TIDE) return "$xTIDE,1.25";
-    if (signal == CZORControl::NMEA_APB) return "$GPAPB,A,A";
-    if (signal == CZORControl::NMEA_XTE) return "$GPXTE,A,A";
-    if (signal == CZORControl::R20) return "$ZQR20=1302";
+    if (signal == vocab::TIDE) return "$xTIDE,1.25";
+    if (signal == vocab::NMEA_APB) return "$GPAPB,A,A";
+    if (signal == vocab::NMEA_XTE) return "$GPXTE,A,A";
+    if (signal == vocab::R20) return "$ZQR20=1302";
     if (signal >= 50000 && signal < 51000)
         return "$ZQPEL," + std::to_string(signal - 50000) + ",1302_221:1,2,3\n\r";
     return "";

@@ -8,6 +8,7 @@
 #include <IoThread.h>
 #include <LogTrace.h>
 #include <Paths.h>
+#include <SuiteVocabulary.h>
 #include <SurveyData.h>
 #include <SuspendMode.h>
 #include <TraceCapture.h>
@@ -158,20 +159,30 @@ class HandlerEnvironment {
         settings.sync();
     }
 
+    // The handler's setup with a start delay of `startDelayMs`: where the
+    // test's own sockets stand in for DRZ and XDRZ (bound before the
+    // handler starts) nothing needs the 4 s; where real programs start, the
+    // delay still gives them the time to bind their ports.
+    static CHandlerSetup Setup(int32_t startDelayMs) {
+        CHandlerSetup setup;
+        setup.startDelayMs = startDelayMs;
+        return setup;
+    }
+    static constexpr int32_t kQuickStartMs = 100;
+
     // A handler as the controller makes one.
     std::unique_ptr<CZORHandl> MakeHandler(const std::string& name, uint8_t mask = 31,
-                                           int32_t state = CZORHandl::ZPEL_IDLE) {
-        auto handler = std::make_unique<CZORHandl>(name, state, &m_trace, mask);
+                                           int32_t state = CZORHandl::ZPEL_IDLE,
+                                           CHandlerSetup setup = {}) {
+        auto handler = std::make_unique<CZORHandl>(name, state, &m_trace, mask, setup);
         handler->SetIoContext(m_context);
         return handler;
     }
 
     // INIT_PARAM as the controller sends it.
     static CPELSignalPtr InitParam(CFsmBase* controller, uint16_t type, uint16_t serial) {
-        auto s = std::make_unique<CPELSignal>(CZORHandl::kInitParam, controller);
-        std::memset(s->userData, 0, sizeof s->userData);
-        std::memcpy(s->userData, &type, 2);
-        std::memcpy(s->userData + 2, &serial, 2);
+        auto s = std::make_unique<CPELSignal>(vocab::INIT_PARAM, controller);
+        vocab::PackSounderKey(*s, CSounderKey{type, serial});
         return s;
     }
     static CPELSignalPtr Sentence(int32_t number, const std::string& text,

@@ -16,8 +16,7 @@
 
 namespace {
 
-class CTestOwner;
-using DiskManager = CDiskManager<CTestOwner>;
+using DiskManager = CDiskManager;
 
 const char kMountInfo[] =
     "22 28 0:21 / /proc rw,relatime - proc proc rw\n"

@@ -29,7 +29,7 @@ class ActiveHandler : public ::testing::Test {
         env.WriteSettings({{"Common/RawDataRoot", "/srv/peldata/raw/"},
                            {"Common/VesselName", "Sea Lion"},
                            {"1302_221/CurrentSurvey", "NorthBank"}});
-        handler = env.MakeHandler("ZORH_1302_221");
+        handler = env.MakeHandler("ZORH_1302_221", 31, CZORHandl::ZPEL_IDLE, Setup());
         handler->SetClock(&FixedTime);
         handler->StartFsm(0);
         started = Clock::now();
@@ -40,6 +40,12 @@ class ActiveHandler : public ::testing::Test {
         greetingXdrz = xdrz.Next();
         greeted = Clock::now();
         held = drz.Next();
+    }
+
+    // The handler's setup: a short start delay, since the test's sockets
+    // are bound before the handler starts.
+    virtual CHandlerSetup Setup() const {
+        return HandlerEnvironment::Setup(HandlerEnvironment::kQuickStartMs);
     }
 
     // Sends a sentence as the controller relays it.
@@ -56,7 +62,13 @@ class ActiveHandler : public ::testing::Test {
     std::optional<std::string> greetingDrz, greetingXdrz, held;
 };
 
-TEST_F(ActiveHandler, GreetsBothProcessesFourSecondsAfterTheStartThenRelaysWhatWaited) {
+// The start delay of ZOR itself.
+class ActiveHandlerAsInZor : public ActiveHandler {
+  protected:
+    CHandlerSetup Setup() const override { return CHandlerSetup{}; }
+};
+
+TEST_F(ActiveHandlerAsInZor, GreetsBothProcessesFourSecondsAfterTheStartThenRelaysWhatWaited) {
     EXPECT_EQ(greetingDrz, std::string("$ZQPEL,6,\n\r"));
     EXPECT_EQ(greetingXdrz, std::string("$ZQPEL,6,\n\r"));
     EXPECT_GE(greeted - started, std::chrono::milliseconds(3900));

@@ -66,6 +66,10 @@ Words Cmdline(int pid) {
 
 class HandlerStart : public ::testing::Test {
   protected:
+    // Long enough for the simulated DRZ and XDRZ to bind their ports before
+    // the greeting, short of ZOR's 4 s.
+    static constexpr int32_t kStartDelayMs = 1500;
+
     explicit HandlerStart(int suspend = platform::kSuspendNone) : env(suspend) {}
 
     void SetUp() override {
@@ -81,8 +85,9 @@ class HandlerStart : public ::testing::Test {
     // As the controller makes and starts a handler for a start-list item.
     CZORHandl& Start(uint16_t type, uint16_t serial) {
         std::unique_ptr<CFsmBase> made =
-            MakeSounderHandler("ZORH_" + std::to_string(type) + "_" + std::to_string(serial),
-                               &env.Trace(), 31, env.Context());
+            MakeSounderHandlerWith(HandlerEnvironment::Setup(kStartDelayMs),
+                                   "ZORH_" + std::to_string(type) + "_" + std::to_string(serial),
+                                   &env.Trace(), 31, env.Context());
         handlers.emplace_back(static_cast<CZORHandl*>(made.release()));
         CZORHandl& handler = *handlers.back();
         handler.PutSignal(HandlerEnvironment::InitParam(&controller, type, serial));
@@ -140,7 +145,8 @@ TEST_F(HandlerStart, TwoSoundersStartTheirProcessesAndAreGreeted) {
         ASSERT_GT(pid, 0);
         EXPECT_EQ(Cmdline(pid), e.argv);
     }
-    EXPECT_GE(SteadyClock::now() - started, std::chrono::milliseconds(3900));
+    // Greeted only once the start delay has passed.
+    EXPECT_GE(SteadyClock::now() - started, std::chrono::milliseconds(kStartDelayMs - 100));
 
     // Both handler ports are bound by the handlers.
     EXPECT_FALSE(UdpSink(23244).Bound());
@@ -212,9 +218,9 @@ TEST_F(HandlerStart, MissingRowsEndTheHandlerWithTheirMessages) {
             "INSERT INTO distribution_process SELECT * FROM d.distribution_process;"
             "DETACH d;");
         env.Suite().Exec(c.fault);
-        const size_t before = controller.CountOf(H::kTerminated);
+        const size_t before = controller.CountOf(vocab::TERMINATED);
         CZORHandl& handler = Start(1302, 221);
-        ASSERT_TRUE(controller.WaitFor(H::kTerminated, before + 1));
+        ASSERT_TRUE(controller.WaitFor(vocab::TERMINATED, before + 1));
         EXPECT_TRUE(env.Capture().WaitFor("St:  ZPEL_DBINIT     --> CLOSEDOWN"));
         EXPECT_EQ(env.Suite().Query("SELECT number FROM arrivedMessages"),
                   (Rows{{std::to_string(c.message)}}));
@@ -230,7 +236,7 @@ TEST_F(HandlerStart, AMissingDrzProgramStartsNothingAndEndsTheHandler) {
     env.Suite().Exec(
         "UPDATE distribution_process SET path = '/nonexistent/drzdist.exe' WHERE id = 1");
     CZORHandl& handler = Start(1302, 221);
-    ASSERT_TRUE(controller.WaitFor(H::kTerminated));
+    ASSERT_TRUE(controller.WaitFor(vocab::TERMINATED));
     ASSERT_TRUE(env.Capture().WaitFor("St:  ZPEL_START_HAND --> CLOSEDOWN"));
     EXPECT_EQ(env.Suite().Query("SELECT number FROM arrivedMessages"), (Rows{{"466"}}));
     EXPECT_TRUE(StartedPids().empty());  // XDRZ was not started either

@@ -175,7 +175,7 @@ TEST_F(RunningHandler, ALogRequestWaitingForTheStartRunsOnceActive) {
     Start(H::ZPEL_START_HANDL);
     handler->PutSignal(HandlerEnvironment::Sentence(50020, "$ZQPEL,20,1302_221:12,0\n\r"));
     handler->PutSignal(HandlerEnvironment::Sentence(50355, "$ZQPEL,355,1302_221\n\r"));
-    handler->PutSignal(std::make_unique<CPELSignal>(H::kStartCompl));
+    handler->PutSignal(std::make_unique<CPELSignal>(vocab::START_COMPL));
     ExpectJobs((std::vector<std::string>{"InitJob", "Save", "Save", "JobStartProcess",
                                          "JobPrepLogNewFmt", "JobDisregardSig"}));
 }
@@ -184,7 +184,7 @@ TEST_F(RunningHandler, SentenceEightyFiveSavedInDbInitIsDisregardedAfterwards) {
     Start(H::ZPEL_DBINIT);
     handler->PutSignal(HandlerEnvironment::Sentence(50085, "$ZQPEL,85,1302_221\n\r"));
     handler->PutSignal(HandlerEnvironment::Sentence(50020, "$ZQPEL,20,1302_221:12,0\n\r"));
-    handler->PutSignal(std::make_unique<CPELSignal>(H::kDbReadCompl));
+    handler->PutSignal(std::make_unique<CPELSignal>(vocab::DB_READ_COMPL));
     ExpectJobs((std::vector<std::string>{"InitJob", "Save", "JobDisregardSig", "JobStartHandl",
                                          "JobDisregardSig"}));
 }
@@ -192,13 +192,13 @@ TEST_F(RunningHandler, SentenceEightyFiveSavedInDbInitIsDisregardedAfterwards) {
 TEST_F(RunningHandler, TerminationReachesTheControllerOnce) {
     Start(H::ZPEL_IDLE);
     handler->PutSignal(HandlerEnvironment::InitParam(&controller, 7, 7));  // no rows for 7_7
-    ASSERT_TRUE(controller.WaitFor(H::kTerminated));
+    ASSERT_TRUE(controller.WaitFor(vocab::TERMINATED));
     handler->PutSignal(HandlerEnvironment::Sentence(50018, "$ZQPEL,18,7_7\n\r"));
     handler->PutSignal(HandlerEnvironment::Sentence(50019, "$ZQPEL,19,7_7\n\r"));
     ExpectJobs({"InitJob", "JobGetProcInfo", "JobTerminate", "JobDisregardSig", "JobDisregardSig"});
-    EXPECT_EQ(controller.CountOf(H::kTerminated), 1u);
+    EXPECT_EQ(controller.CountOf(vocab::TERMINATED), 1u);
     for (const auto& p : controller.Posted()) {
-        if (p.number == H::kTerminated) {
+        if (p.number == vocab::TERMINATED) {
             EXPECT_EQ(p.sender, handler.get());
         }
     }
@@ -208,7 +208,7 @@ TEST_F(RunningHandler, TerminationReachesTheControllerOnce) {
 TEST_F(RunningHandler, IdleTakesOnlyInitParam) {
     Start(H::ZPEL_IDLE);
     handler->PutSignal(HandlerEnvironment::Sentence(50020, "$ZQPEL,20,1302_221:12,0\n\r"));
-    handler->PutSignal(std::make_unique<CPELSignal>(H::kDbReadCompl));
+    handler->PutSignal(std::make_unique<CPELSignal>(vocab::DB_READ_COMPL));
     ExpectJobs((std::vector<std::string>{"InitJob", "JobError", "JobError"}));
     EXPECT_EQ(env.Capture().Text().find("St:  ZPEL_IDLE       -->"), std::string::npos);
 }

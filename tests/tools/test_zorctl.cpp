@@ -263,6 +263,10 @@ TEST(Zorctl, UsageErrorsExitWith2AndSendNothing) {
         {{"watch", "--port", "70000"}, "bad value for --port"},
         {{"alive", "--timeout", "soon"}, "bad value for --timeout"},
         {{"watch", "--count"}, "--count needs a value"},
+        {{"ports", "1302"}, "bad sounder key '1302'"},
+        {{"ports"}, "missing arguments"},
+        {{"running", "12x"}, "bad process id '12x'"},
+        {{"running", "0"}, "bad process id"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -278,10 +282,11 @@ TEST(Zorctl, UsageErrorsExitWith2AndSendNothing) {
 TEST(Zorctl, EveryCommandHasHelp) {
     const Result overview = RunZorctl({"--help"});
     EXPECT_EQ(overview.status, 0);
-    const char* commands[] = {
-        "start-list",   "log-start",    "log-stop", "stop-ping",          "survey-change",
-        "restart-tide", "restart-keel", "alive",    "terminate-handlers", "shutdown",
-        "send",         "watch",        "status"};
+    const char* commands[] = {"start-list",   "log-start",     "log-stop",
+                              "stop-ping",    "survey-change", "restart-tide",
+                              "restart-keel", "alive",         "terminate-handlers",
+                              "shutdown",     "send",          "watch",
+                              "status",       "ports",         "running"};
     for (const char* command : commands) {
         SCOPED_TRACE(command);
         EXPECT_THAT(overview.out, HasSubstr(std::string("  ") + command + " "));
@@ -293,6 +298,41 @@ TEST(Zorctl, EveryCommandHasHelp) {
             EXPECT_THAT(r.out, HasSubstr(std::string("Usage: zorctl [--to HOST:PORT] ") + command));
         }
     }
+}
+
+// ---- what scripts ask ------------------------------------------------------
+
+TEST(Zorctl, PortsOfASounderByThePortRule) {
+    struct Case {
+        const char* key;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"1302_221", "drz 23242\nxdrz 23243\nhandler 23244\n"},
+        {"1602_60", "drz 12061\nxdrz 12062\nhandler 12063\n"},
+        {"1605_7", "drz 14008\nxdrz 14009\nhandler 14010\n"},
+        {"1604_0", "drz 15001\nxdrz 15002\nhandler 15003\n"},
+        {"0_65535", "drz 10000\nxdrz 10001\nhandler 10002\n"},  // modulo 65536
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const Result r = RunZorctl({"ports", c.key});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST(Zorctl, RunningIsFalseForAZombieAndAProcessThatIsGone) {
+    EXPECT_EQ(RunZorctl({"running", std::to_string(::getpid())}).status, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    // Exited and not yet reaped: a zombie.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(RunZorctl({"running", std::to_string(child)}).status, 1);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(RunZorctl({"running", std::to_string(child)}).status, 1);
 }
 
 // ---- alive ----------------------------------------------------------------

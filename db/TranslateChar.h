@@ -1,4 +1,5 @@
 #pragma once
+// Stack: none; the table file is read with C stdio.
 // Turns the "!!xx" letter sequences that language-3 message texts use for
 // letters outside ASCII into the 8-bit characters of the installation's
 // table file ("translate.bin"). A translator belongs to one database

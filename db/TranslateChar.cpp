@@ -1,3 +1,4 @@
+// Stack: none; the table file is read with C stdio.
 #include "TranslateChar.h"
 
 #include <cstdio>
