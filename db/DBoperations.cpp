@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char* kTranslationTable = "translate.bin";
 constexpr SQLSMALLINT kDatabaseNameChars = 1000;
 
 using dbdetail::AsInt;

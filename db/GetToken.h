@@ -79,6 +79,19 @@ class CGetToken {
     // A copy of the token table as last read.
     TokenTable tokens() const;
 
+    // What a read of the token file would meet, found without changing
+    // anything (no read under the waiting lock, nothing moved aside, no
+    // token file built): one try of the lock, then the file parsed as
+    // readJson parses it.
+    struct FileInspection {
+        bool present = false;   // the token file exists
+        bool lockFree = false;  // the lock was free at the try
+        bool parsed = false;    // the file is a JSON object; tokens holds it
+        TokenTable tokens;
+        std::string problem;  // why the lock or the file could not be used
+    };
+    static FileInspection inspectTokenFile();
+
     static std::string tokenFilePath();
     static std::string lockFilePath();
     static std::string missingTokenFilePath();
