@@ -528,6 +528,9 @@ std::string CAuxProcesses::BridgePath() {
 int CAuxProcesses::TokenInt(const std::string& name) {
     try {
         if (m_context.tokenInt) return m_context.tokenInt(name);
+        // The store proper builds a missing token file and sets an
+        // unreadable one aside: a dry run only looks.
+        if (m_context.dryRun) return CGetToken::peekTokValueInt(name);
         return CGetToken::instance().getTokValueInt(name);
     } catch (const std::exception&) {
         return 0;

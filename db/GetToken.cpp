@@ -415,9 +415,9 @@ int CGetToken::getTokValueInt(const std::string& name) {
         keep(result, std::move(table));
         return 0;
     }
-    const auto it = table.find(name);
-    const bool found = it != table.end() && it->second.type == TokenRecord::kInteger;
-    const int value = found ? it->second.intValue : 0;
+    const std::optional<int> integer = integerToken(table, name);
+    const bool found = integer.has_value();
+    const int value = integer.value_or(0);
     keep(result, std::move(table));
     if (!found) {
         warningLine("CGetToken - Not found " + fromStd(name));
@@ -490,4 +490,15 @@ CGetToken::FileInspection CGetToken::inspectTokenFile() {
     result.parsed = true;
     result.tokens = table;
     return result;
+}
+
+std::optional<int> CGetToken::integerToken(const TokenTable& table, const std::string& name) {
+    const auto it = table.find(name);
+    if (it == table.end() || it->second.type != TokenRecord::kInteger) return std::nullopt;
+    return it->second.intValue;
+}
+
+int CGetToken::peekTokValueInt(const std::string& name) {
+    const FileInspection file = inspectTokenFile();
+    return file.parsed ? integerToken(file.tokens, name).value_or(0) : 0;
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "TokenClock.h"
@@ -91,6 +92,11 @@ class CGetToken {
         std::string problem;  // why the lock or the file could not be used
     };
     static FileInspection inspectTokenFile();
+    // What getTokValueInt would give, read through inspectTokenFile: no
+    // store is built, nothing recorded as missing, nothing set aside.
+    static int peekTokValueInt(const std::string& name);
+    // The integer token `name` (type 2) of a table; empty when there is none.
+    static std::optional<int> integerToken(const TokenTable& table, const std::string& name);
 
     static std::string tokenFilePath();
     static std::string lockFilePath();
