@@ -38,8 +38,10 @@ void Add(std::vector<Finding>& findings, Verdict verdict, const std::string& ite
     findings.push_back(Finding{verdict, item, text, message});
 }
 
+// Texts from the database and files are shown as they are here; the text
+// output escapes what a terminal would act on.
 std::string Quoted(const std::string& text) {
-    return "\"" + peer::Escape(text) + "\"";
+    return "\"" + text + "\"";
 }
 
 std::string BaseName(const std::string& path) {
@@ -494,7 +496,7 @@ std::string FormatText(const std::vector<Finding>& findings) {
     for (const Finding& f : findings) {
         std::string verdict = VerdictText(f.verdict);
         verdict.resize(6, ' ');
-        out += verdict + f.item + ": " + f.text;
+        out += verdict + peer::Escape(f.item) + ": " + peer::Escape(f.text);
         if (f.message != 0) out += " [message " + std::to_string(f.message) + "]";
         out += "\n";
         failed += f.verdict == Verdict::Fail ? 1 : 0;
