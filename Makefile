@@ -3,7 +3,8 @@
 GENERATOR := -G Ninja
 CTEST     := ctest --output-on-failure --no-tests=error -j2
 
-.PHONY: all deps build test test-release test-asan test-tsan bench fuzz run package clean
+.PHONY: all deps build test test-release test-asan test-tsan bench fuzz run package clean \
+        windows windows-deps test-windows
 
 all: build
 
@@ -58,5 +59,41 @@ run:
 package: build
 	cmake --build build --target package
 
+# Windows: the libraries cross-built once from Debian's sources (kept in a
+# cache outside the clone, see scripts/windows/build-deps), then ZOR
+# cross-built with MinGW-w64 in build-windows/. test-windows runs the tests
+# of what is built under Wine; without the libraries that is the platform
+# layer alone.
+WINDOWS_CMAKE = cmake -S . -B build-windows $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DZOR_BUILD_BENCH=OFF \
+	-DZOR_WINDOWS_PREFIX="$$(scripts/windows/build-deps --print-prefixes 2>/dev/null)"
+
+windows-deps:
+	scripts/windows/build-deps
+
+# The folder of Windows programs with their DLLs beside them, and its zip
+# (once the libraries are all in the cache and zor.exe is built).
+windows: windows-deps
+	$(WINDOWS_CMAKE)
+	cmake --build build-windows
+	@if [ -e build-windows/bin/zor.exe ]; then \
+	  rm -rf build-windows/dist/ZOR && mkdir -p build-windows/dist/ZOR && \
+	  cp build-windows/bin/zor.exe build-windows/bin/zorctl.exe build-windows/dist/ZOR/ && \
+	  if [ -d build-windows/bin/suite ]; then cp -r build-windows/bin/suite build-windows/dist/ZOR/; fi && \
+	  prefixes="$$(scripts/windows/build-deps --print-prefixes)" && \
+	  scripts/windows/deploy --qt "$${prefixes##*;}" build-windows/dist/ZOR \
+	    $$(echo "$$prefixes" | tr ';' '\n' | sed 's|$$|/bin|') && \
+	  (cd build-windows/dist && rm -f ZOR.zip && zip -qr ZOR.zip ZOR) && \
+	  du -sh build-windows/dist/ZOR build-windows/dist/ZOR.zip; \
+	else \
+	  echo "windows: zor.exe is not built yet (the libraries' cache is incomplete): no zip"; \
+	fi
+
+test-windows:
+	scripts/windows/install-deps
+	$(WINDOWS_CMAKE)
+	cmake --build build-windows
+	cd build-windows && $(CTEST)
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-windows

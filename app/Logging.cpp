@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "Paths.h"
@@ -17,6 +18,22 @@ bool IsReadableFile(const std::string& path) {
     if (!std::filesystem::is_regular_file(path, error)) return false;
     std::ifstream probe(path);
     return probe.good();
+}
+
+// Without a configuration the loggers still have somewhere to go (and
+// log4cplus no complaint to make): the process's own loggers to standard
+// error. The trace's console copy is the trace log's own echo, so LogTrace
+// stays quiet here.
+void ConfigureFallbackLogging() {
+    std::istringstream properties(
+        "log4cplus.rootLogger=INFO, STDERR\n"
+        "log4cplus.logger.LogTrace=OFF\n"
+        "log4cplus.appender.STDERR=log4cplus::ConsoleAppender\n"
+        "log4cplus.appender.STDERR.logToStdErr=true\n"
+        "log4cplus.appender.STDERR.layout=log4cplus::PatternLayout\n"
+        "log4cplus.appender.STDERR.layout.ConversionPattern=%-5p %c - %m%n\n");
+    log4cplus::PropertyConfigurator configurator(properties);
+    configurator.configure();
 }
 
 }  // namespace
@@ -35,8 +52,11 @@ std::string LogConfigurationPath() {
 std::string ConfigureLogging() {
     const std::string path = LogConfigurationPath();
     if (path.empty()) {
-        std::fprintf(stderr, "ZOR: no %s in %s or the working directory; logging not configured\n",
+        std::fprintf(stderr,
+                     "ZOR: no %s in %s or the working directory; the ZOR, ZORCtrl and ZORH logs "
+                     "go to standard error\n",
                      kLogConfigurationName, platform::DataFolder().c_str());
+        ConfigureFallbackLogging();
         return path;
     }
     RegisterTraceFileAppender();

@@ -16,7 +16,8 @@ inline constexpr const char* kLogConfigurationName = "log4cplus_configureZOR.ini
 std::string LogConfigurationPath();
 
 // Configures the default logger hierarchy from LogConfigurationPath(), with
-// ZOR's own appender types known (zor::TraceFileAppender). Leaves
-// logging unconfigured, and says so on standard error, when there is no file.
+// ZOR's own appender types known (zor::TraceFileAppender). When there is no
+// file, says so on standard error and sends the ZOR, ZORCtrl and ZORH
+// loggers there.
 // Returns the file used (empty for none).
 std::string ConfigureLogging();

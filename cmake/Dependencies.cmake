@@ -1,4 +1,9 @@
 # The libraries the system is built on, all from Debian packages.
+if(WIN32)
+  # The cross build for Windows takes them from scripts/windows/build-deps.
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 

@@ -5,10 +5,12 @@
 #
 # Layout (prefix /usr):
 #   bin/zor, bin/zorctl          the process and the operator tool
+#   bin/zor-demo                 ZOR on the demo suite in a folder of one's own
 #   lib/zor/suite/               the simulated suite peers, under the image
 #                                names the demo database starts
-#   share/zor/                   schema.sql, demo.sql, make-suite-db and
-#                                demo-data/ (the demo suite's local files)
+#   share/zor/                   schema.sql, demo.sql, make-suite-db,
+#                                demo-data/ (the demo suite's local files) and
+#                                demo-suite.sh (the demo's steps, for zor-demo)
 #   share/doc/zor/               README.md
 # Included at the end of the top-level CMakeLists.txt, once every target is
 # defined.
@@ -37,6 +39,8 @@ install(FILES suite/schema.sql suite/demo.sql DESTINATION ${ZOR_INSTALL_DATADIR}
 install(PROGRAMS suite/make-suite-db DESTINATION ${ZOR_INSTALL_DATADIR})
 install(DIRECTORY suite/demo-data/ DESTINATION ${ZOR_INSTALL_DATADIR}/demo-data
         USE_SOURCE_PERMISSIONS)
+install(FILES scripts/demo-suite.sh DESTINATION ${ZOR_INSTALL_DATADIR})
+install(PROGRAMS scripts/zor-demo DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # ---- the .deb ---------------------------------------------------------------

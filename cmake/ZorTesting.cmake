@@ -27,7 +27,12 @@ function(zor_add_test)
     list(APPEND labels tsan)
   endif()
   set(wrapper ${ZOR_GTEST_GUARD})
-  if(T_PIDNS)
+  if(WIN32)
+    # Under Wine, each test program with a Wine prefix (and so a wineserver)
+    # of its own: its process snapshots and kills by image name see only
+    # its own programs, which is what the PID namespace gives on Linux.
+    set(wrapper ${ZOR_GTEST_GUARD} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  elseif(T_PIDNS)
     set(wrapper ${ZOR_NETNS_RUN} --pid ${ZOR_GTEST_GUARD})
     list(APPEND labels netns pidns)
   elseif(T_NETNS)
@@ -41,6 +46,10 @@ function(zor_add_test)
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
     "UBSAN_OPTIONS=print_stacktrace=1"
     "TSAN_OPTIONS=second_deadlock_stack=1")
+  if(WIN32)
+    list(APPEND environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/${T_NAME}"
+         "ZOR_WINEPATH=${ZOR_WINEPATH}" "ZOR_WINE_END_PREFIX=1")
+  endif()
   if(T_EACH_CASE)
     # The wrapper goes in front of both the listing and every case's run.
     set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${wrapper})

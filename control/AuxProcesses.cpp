@@ -6,6 +6,8 @@
 #include <Messages.h>
 #include <PortTable.h>
 #include <Sender.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 
 #include <cstdlib>
 #include <exception>
@@ -515,7 +517,12 @@ int CAuxProcesses::Spawn(const std::string& commandLine, const platform::LaunchO
         return 0;
     }
     const int pid = m_processes.Spawn(commandLine, options);
-    if (pid == -1) TraceData("\n\tInfo: " + m_processes.LastError() + "\n");
+    // The trace carries only the failure's own line (the caller's); why the
+    // start failed goes to the controller's log.
+    if (pid == -1)
+        LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ZORCtrl")),
+                       LOG4CPLUS_STRING_TO_TSTRING("Cannot start \"" + commandLine +
+                                                   "\": " + m_processes.LastError()));
     return pid;
 }
 

@@ -14,6 +14,7 @@
 #include <Receiver.h>
 #include <Sender.h>
 #include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -396,14 +397,32 @@ CZORControl::~CZORControl() {
     // A job that still blocks after the wait is left behind only when the
     // process ends right here; otherwise it must finish before the members
     // it works on go.
+    //
+    // That join has no limit of its own, yet it ends: every job of the
+    // controller is bounded (a handler is freed through FreeMachine, at most
+    // 20 s for its threads and 20 s for its programs; a retired deletion the
+    // same; database statements end with the data source's timeout; sends
+    // never block; KillImage walks one snapshot). Freeing the members under
+    // a job that still runs would be worse than waiting for it.
     bool stopped = StopFsm() == 0;
     if (!stopped && !m_setup.endProcess) {
         JoinFsm();
         stopped = true;
     }
-    // Deletions begun by a shutdown that never reached its end; the worker
-    // that began them has stopped.
-    if (stopped) WaitForRetiredHandlers();
+    if (stopped) {
+        // Deletions begun by a shutdown that never reached its end; the
+        // worker that began them has stopped.
+        WaitForRetiredHandlers();
+        // An owner that lives on frees the handlers still registered (their
+        // TERMINATED never came; the process's own end leaves them be): each
+        // only once its threads have ended, so a handler whose job never
+        // returns cannot hold the owner up.
+        if (!m_setup.endProcess) {
+            for (auto& entry : m_byKey) FreeMachine(std::move(entry.second));
+            m_byKey.clear();
+            m_byHandler.clear();
+        }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     if (m_aux->Processes().WaitAll(kProcessWait) == -1)
@@ -502,8 +521,8 @@ CFsmBase* CZORControl::HandlerOf(CSounderKey key) const {
     return found == m_byKey.end() ? nullptr : found->second.get();
 }
 
-size_t CZORControl::HandlerCount() const {
-    return m_byHandler.size();
+size_t CZORControl::RegistryEntries() const {
+    return m_byKey.size();
 }
 
 void CZORControl::CopyToHandlers(const CPELSignal& signal,
@@ -529,7 +548,7 @@ void CZORControl::RetireHandler(std::unique_ptr<CFsmBase> handler) {
     try {
         m_retiring.emplace_back([retired = std::move(handler)]() mutable {
             try {
-                retired.reset();
+                FreeMachine(std::move(retired));
             } catch (...) {
                 // A handler's destructor does not throw; nothing may leave the thread.
             }
@@ -604,7 +623,11 @@ void CZORControl::JobStartHandl(SignalSlot& slot) {
             try {
                 handler = m_setup.handlerFactory(name, Trace(), m_debugMask, m_io);
             } catch (const std::exception& e) {
-                TraceData("\n\tERROR: handler %s could not be made: %s", name.c_str(), e.what());
+                // An entry without a handler, as for a type outside the set;
+                // the trace keeps its own lines, the log says why.
+                LOG4CPLUS_ERROR(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ZORCtrl")),
+                                LOG4CPLUS_STRING_TO_TSTRING("Handler " + name +
+                                                            " could not be made: " + e.what()));
             }
         }
         if (handler) m_byHandler[handler.get()] = item.key;
@@ -646,7 +669,7 @@ void CZORControl::JobHandlTerm(SignalSlot& slot) {
         // Deleted here: a start list that follows may start the same
         // sounder's programs again only once the old ones are gone. The
         // deletion may block while the handler ends its processes.
-        TakeHandler(*slot).reset();
+        FreeMachine(TakeHandler(*slot));
         slot->payload.reset();
     }
 }
@@ -928,8 +951,9 @@ void CZORControl::JobPrepTerminate(SignalSlot& slot) {
     SendText(kQuitSentence, m_aux->SpoLoggerAddress());
     m_grid->RequestShutdownAtExit();
 
-    // Entries without a handler never answer: only handlers are waited for.
-    if (HandlerCount() > 0) {
+    // An entry without a handler never answers, so a registry holding one
+    // ends its wait with TERM_EXPIRED.
+    if (RegistryEntries() > 0) {
         StartTimer(TERM_EXPIRED, kTermExpiryMs);
         JobTermAllHandl(slot);
     } else {
@@ -942,7 +966,7 @@ void CZORControl::JobHandlerTermResp(SignalSlot& slot) {
     TraceJob("JobHandlerTermResp");
     if (!slot) return;
     RetireHandler(TakeHandler(*slot));
-    if (HandlerCount() == 0) {
+    if (RegistryEntries() == 0) {
         PutInternal(std::make_unique<CPELSignal>(FINISH_TERM, this));
         StopTimer(TERM_EXPIRED);
     }

@@ -288,7 +288,8 @@ class CZORControl : public QObject, public CApplFsm<CZORControl, CPELSignal> {
     // their turn. WaitForRetiredHandlers waits for every deletion begun.
     void RetireHandler(std::unique_ptr<CFsmBase> handler);
     void WaitForRetiredHandlers();
-    size_t HandlerCount() const;
+    // Entries with a handler and entries without one alike.
+    size_t RegistryEntries() const;
     void PrepRestart(Bridge bridge, SignalSlot& slot);
     void RestartStep(Bridge bridge, SignalSlot& slot);
     void SendText(const std::string& text, const std::string& address);

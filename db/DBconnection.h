@@ -1,10 +1,9 @@
 #pragma once
 // Owns the ODBC environment and connection handles of one login.
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <memory>
+
+#include "OdbcApi.h"
 
 class CDBconnection {
   public:

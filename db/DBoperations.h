@@ -10,9 +10,6 @@
 // that would not fit its buffer is refused with a report instead of being
 // cut, so no parameter can change what a statement reads or writes.
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -24,6 +21,7 @@
 
 #include "DBconnection.h"
 #include "DbRecords.h"
+#include "OdbcApi.h"
 #include "Paths.h"
 
 struct sqlite3;

@@ -2,12 +2,11 @@
 // Internal helpers of the database operations: result-column bindings,
 // the statement-handle guard and safe quoting of text parameters.
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstddef>
 #include <cstring>
 #include <string>
+
+#include "OdbcApi.h"
 
 namespace dbdetail {
 

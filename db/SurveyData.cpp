@@ -221,8 +221,7 @@ bool CSurveyData::saveSurvey() {
 
     QStringList names;
     for (const QString& entry : qAsConst(m_previousSurveys)) names << entry.section(':', 0, 0);
-    if (!m_currentSurvey.isEmpty() && !names.contains(m_currentSurvey))
-        m_previousSurveys << m_currentSurvey;
+    if (!names.contains(m_currentSurvey)) m_previousSurveys << m_currentSurvey;
     m_previousSurveys.removeDuplicates();
 
     m_settings.beginGroup(m_group);

@@ -143,7 +143,7 @@ class CApplFsm : public CFsm<Owner, Signal> {
     // the destructor). An owner that gets false should not free the machine
     // either (release its pointer): the job still uses the machine's members.
     // Once false, later calls return false at once.
-    bool StopAndJoin() {
+    bool StopAndJoin() override {
         if (m_abandoned) return false;
         if (StopFsm() == 0) return true;
         if (WaitForThreads(m_joinWaitSeconds)) {

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "HandlerLaunch.h"
 #include "HandlerParsers.h"
 #include "HandlerPorts.h"
+#include "UtcClock.h"
 
 namespace {
 
@@ -136,10 +138,17 @@ CZORHandl::CZORHandl(const char* name, int32_t initialState, LogTrace* trace, ui
     TraceData("DATABASE INFO: ver. %i, proc. %s\n", version, versionName.c_str());
 }
 
+bool CZORHandl::StopAndJoin() {
+    // Nothing more from the handler's port while its threads end.
+    if (m_receiver) m_receiver->stop();
+    return CApplFsm::StopAndJoin();
+}
+
 CZORHandl::~CZORHandl() {
     TraceJob("~CZORHandl");
-    if (m_receiver) m_receiver->stop();
-    if (StopFsm() != 0) JoinFsm();  // a job still running must end first
+    // Bounded: an owner that may meet a job that never returns asks
+    // StopAndJoin first and keeps the handler when it fails (FreeMachine).
+    StopAndJoin();
 
     // XDRZ first: it must not wait for data from a DRZ that has gone.
     SendSentence(50024, kQuit, m_xdrzEndpoint);
@@ -351,8 +360,10 @@ void CZORHandl::ReportVolumeLabel() {
 
 std::string CZORHandl::BuildPath(const std::string& counter, bool stop) {
     const std::time_t now = m_clock != nullptr ? m_clock() : std::time(nullptr);
-    std::tm utc{};
-    const bool haveTime = now != static_cast<std::time_t>(-1) && gmtime_r(&now, &utc) != nullptr;
+    const std::optional<std::tm> calendar =
+        now != static_cast<std::time_t>(-1) ? platform::UtcCalendar(now) : std::nullopt;
+    const bool haveTime = calendar.has_value();
+    const std::tm utc = calendar.value_or(std::tm{});
 
     // The first load of the process writes the group's values back; after
     // it a load only reads, and nothing of it goes into the path.

@@ -60,6 +60,10 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
     // Stops the receiver and the threads, sends "$ZQPEL,24,\n\r" to XDRZ
     // and then DRZ, and waits up to 20 s for the processes it started.
     ~CZORHandl() override;
+    // Stops the receiver, then the threads (at most 10 s, and 10 s more for a
+    // job still running). False when a job never returned: the handler must
+    // then be left allocated (FreeMachine).
+    bool StopAndJoin() override;
 
     // The process-wide UDP I/O context; hand it over before StartFsm.
     void SetIoContext(std::shared_ptr<boost::asio::io_context> context);

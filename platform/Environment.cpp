@@ -12,6 +12,20 @@ bool UnsetEnv(const char* name) {
     return name != nullptr && ::unsetenv(name) == 0;
 }
 
+namespace {
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+std::string HeadlessGuiPlatform() {
+    if (IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY")) return {};
+    return "offscreen";
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) {
     if (const char* old = std::getenv(name)) m_previous = std::string(old);
     SetEnv(name, value);

@@ -13,6 +13,12 @@ bool SetEnv(const char* name, const std::string& value);
 // Removes an environment variable; false on failure.
 bool UnsetEnv(const char* name);
 
+// The Qt platform plugin to fall back on when none was chosen
+// (QT_QPA_PLATFORM) and the desktop has no display server to reach: a
+// process started over SSH or by a service manager. "offscreen" then, empty
+// when the default platform can be used.
+std::string HeadlessGuiPlatform();
+
 // Sets a variable for the lifetime of the object and restores the previous
 // value (or its absence) afterwards.
 class ScopedEnv {

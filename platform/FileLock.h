@@ -37,7 +37,8 @@ class FileLock {
     void Close();
 
     bool IsOpen() const { return m_fd >= 0; }
-    // errno of the last failed call, 0 when none failed.
+    // errno (on Windows: GetLastError()) of the last failed call, 0 when none
+    // failed.
     int LastError() const { return m_error; }
     // Readable text of LastError().
     std::string LastErrorText() const;
@@ -45,6 +46,13 @@ class FileLock {
   private:
     int m_fd = -1;
     int m_error = 0;
+#ifdef _WIN32
+    // The range this object holds: Windows does not grant a second lock of a
+    // range its own handle holds, and a lock is released explicitly before
+    // the close (the system may release it only some time after).
+    long m_lockedOffset = 0;
+    long m_lockedLength = 0;
+#endif
 };
 
 }  // namespace platform

@@ -1,6 +1,12 @@
 #include "Paths.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "windows/WinText.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 
@@ -19,16 +25,35 @@ std::string GetEnv(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
+#ifdef _WIN32
+// $TMPDIR as everywhere (tests point it at private folders), else the
+// system's temporary folder (TMP, TEMP, USERPROFILE, the Windows folder),
+// which ends in a backslash.
+std::string TempFolder() {
+    if (std::string tmp = GetEnv("TMPDIR"); !tmp.empty()) return WithSlash(tmp);
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp\\";
+    return win::Narrow(buffer, n);
+}
+#else
 std::string TempFolder() {
     std::string tmp = GetEnv("TMPDIR");
     return WithSlash(tmp.empty() ? "/tmp" : tmp);
 }
+#endif
 
 std::string ProgramDataFolder() {
     std::string folder = GetEnv("ProgramData");
+#ifdef _WIN32
+    if (folder.empty()) folder = "C:\\ProgramData";
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder;
+#else
     if (folder.empty()) folder = "/var/lib";
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
+#endif
 }
 
 bool IsAbsolutePath(const std::string& path) {
@@ -39,6 +64,24 @@ std::string DataFolder() {
     return ProgramDataFolder() + "/Velmor Dezidizu/zpel/";
 }
 
+#ifdef _WIN32
+// The volume's serial number and the file's index on it; the file is
+// opened without access rights, so that files in use are identified too.
+bool IdentifyFile(const std::string& path, FileIdentity& identity) {
+    HANDLE h = ::CreateFileW(win::Widen(path).c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    if (!ok) return false;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file =
+        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+#else
 bool IdentifyFile(const std::string& path, FileIdentity& identity) {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return false;
@@ -46,5 +89,6 @@ bool IdentifyFile(const std::string& path, FileIdentity& identity) {
     identity.file = static_cast<unsigned long long>(status.st_ino);
     return true;
 }
+#endif
 
 }  // namespace platform

@@ -11,10 +11,12 @@ namespace platform {
 std::string GetEnv(const char* name);
 
 // Folder for temporary and debug files, with a trailing '/':
-// $TMPDIR, else /tmp.
+// $TMPDIR, else /tmp (on Windows the system's temporary folder, with a
+// trailing backslash).
 std::string TempFolder();
 
-// The ProgramData folder: $ProgramData, else /var/lib. No trailing '/'.
+// The ProgramData folder: $ProgramData, else /var/lib (on Windows
+// C:\\ProgramData). No trailing separator.
 std::string ProgramDataFolder();
 
 // The suite data folder, with a trailing '/':

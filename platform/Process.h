@@ -23,6 +23,18 @@
 // the working directory, as for execvp). A file that is not a program the
 // system can execute (no ELF image, no "#!" line) is not started: there is
 // no fallback to a shell.
+//
+// On Windows (windows/Process.cpp) the same interface is built on
+// CreateProcess: the command line goes to the program as written (the
+// program's run-time splits it; SplitCommandLine only checks it) and the
+// program is found by CreateProcess's own search; "own session" means no
+// console window (CREATE_NO_WINDOW) in a process group of its own, high
+// priority means HIGH_PRIORITY_CLASS, and an environment that is not
+// inherited holds PATH and SystemRoot (without SystemRoot Winsock cannot
+// start). Standard input is the NUL device; only the standard handles are
+// inherited. Waits use the process handles (WaitForMultipleObjects), image
+// names come from a Toolhelp snapshot (the executable's file name, ".exe"
+// included), and KillImage ends with TerminateProcess and exit code 9.
 
 #include <chrono>
 #include <cstddef>
@@ -108,7 +120,11 @@ class ProcessManager {
   private:
     struct Child {
         int pid;
+#ifdef _WIN32
+        void* handle;  // the process handle, signalled once it has ended
+#else
         int pidfd;  // readable once the child has ended; -1 if none could be had
+#endif
     };
     // Reaps, without waiting, every child that has ended.
     void ReapEnded();
@@ -160,7 +176,8 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
                   const std::string& workingDirectory, std::string* error = nullptr);
 
 // Runs the suite's shutdown script (a file in the working directory) with
-// /bin/sh, detached and not waited for. When the file is absent one line on
+// /bin/sh (on Windows: "start /min <script>" through cmd.exe), detached and
+// not waited for. When the file is absent one line on
 // standard error says so and nothing is started. False when it was not
 // started.
 bool RunShutdownScript(const std::string& scriptName);

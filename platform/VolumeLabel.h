@@ -9,6 +9,11 @@
 // volume here and give an empty label, as do relative and network paths,
 // mounts without a block device (tmpfs, overlay, ...) and devices that
 // cannot be read.
+//
+// On Windows (windows/VolumeLabel.cpp) the label is the one
+// GetVolumeInformationW reports for the volume holding the path (a drive
+// letter, a mounted folder or a network share); the mount table below is
+// the Linux way of finding that volume and does not exist there.
 
 #include <cstddef>
 #include <optional>
@@ -19,6 +24,7 @@ namespace platform {
 // Longest label handed out; a longer one is cut.
 constexpr std::size_t kMaxVolumeLabel = 255;
 
+#ifndef _WIN32
 // One line of /proc/self/mountinfo, as far as the label needs it.
 struct MountEntry {
     unsigned major = 0;
@@ -37,6 +43,7 @@ std::optional<MountEntry> FindMount(const std::string& mountInfo, const std::str
 // The label of a file system image or block device, read with libblkid;
 // empty when there is none or the device cannot be read.
 std::string ProbeVolumeLabel(const std::string& device);
+#endif
 
 // The label of the volume holding `path`; empty when none is known.
 std::string VolumeLabelOf(const std::string& path);

@@ -15,11 +15,13 @@
 #include <ProcessDatabase.h>
 #include <RawDataPaths.h>
 #include <SurveyData.h>
+#include <UtcClock.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "ZorctlOdbc.h"
@@ -413,8 +415,9 @@ void CheckRawData(Context& context, std::vector<Finding>& findings) {
 
     if (!context.db) return;
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    const bool haveTime = gmtime_r(&now, &utc) != nullptr;
+    const std::optional<std::tm> calendar = platform::UtcCalendar(now);
+    const std::tm utc = calendar.value_or(std::tm{});
+    const bool haveTime = calendar.has_value();
     for (const SounderKey& key : context.sounders) {
         DrzProcParams drz;
         if (context.db->getDrzProcParams(key.type, key.serial, drz) != 0) continue;

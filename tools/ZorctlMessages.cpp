@@ -1,12 +1,14 @@
 #include "ZorctlMessages.h"
 
 #include <PeerSupport.h>
+#include <UtcClock.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 
 #include "ZorctlCheck.h"
 #include "ZorctlOdbc.h"
@@ -23,8 +25,9 @@ bool ToUtcStamp(std::tm local, MessageStamp& stamp) {
     local.tm_isdst = -1;
     const std::time_t when = std::mktime(&local);
     if (when == static_cast<std::time_t>(-1)) return false;
-    std::tm utc{};
-    if (gmtime_r(&when, &utc) == nullptr) return false;
+    const std::optional<std::tm> calendar = platform::UtcCalendar(when);
+    if (!calendar) return false;
+    const std::tm& utc = *calendar;
     stamp.dateYYYYMMDD = (utc.tm_year + 1900) * 10000 + (utc.tm_mon + 1) * 100 + utc.tm_mday;
     stamp.millisecSinceMidnight = ((utc.tm_hour * 60 + utc.tm_min) * 60 + utc.tm_sec) * 1000;
     return true;
@@ -108,8 +111,7 @@ std::optional<MessageStamp> ParseSince(const std::string& text, std::string& err
         local.tm_mon = month - 1;
         local.tm_mday = day;
     } else {
-        const std::time_t now = std::time(nullptr);
-        localtime_r(&now, &local);
+        local = platform::LocalCalendar(std::time(nullptr)).value_or(std::tm{});
     }
     local.tm_hour = hour;
     local.tm_min = minute;
@@ -129,10 +131,10 @@ std::string LocalTimeText(const MessageStamp& stamp) {
     utc.tm_mday = stamp.dateYYYYMMDD % 100;
     const long long ms =
         std::min<long long>(std::max(stamp.millisecSinceMidnight, 0), kMillisPerDay - 1);
-    const std::time_t when = timegm(&utc) + static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
+    const std::time_t when = platform::FromUtcCalendar(utc) + static_cast<std::time_t>(ms / 1000);
     char text[64] = "?";
-    if (localtime_r(&when, &local) != nullptr) {
+    if (const std::optional<std::tm> calendar = platform::LocalCalendar(when)) {
+        const std::tm& local = *calendar;
         std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                       static_cast<int>(ms % 1000));

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "UtcClock.h"
 #include "ZorctlCheck.h"
 #include "ZorctlMessages.h"
 #include "ZorctlOdbc.h"
@@ -319,8 +320,7 @@ std::string UtcStamp() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
     char text[40];
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
+    const std::tm parts = platform::UtcCalendar(seconds).value_or(std::tm{});
     const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms));
     return text;

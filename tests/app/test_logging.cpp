@@ -2,6 +2,7 @@
 // finds is applied.
 
 #include <gtest/gtest.h>
+#include <log4cplus/hierarchy.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 #include <unistd.h>
@@ -81,12 +82,21 @@ TEST_F(LoggingSetup, WorkingDirectoryFileWhenDataFolderHasNone) {
     EXPECT_EQ(LogConfigurationPath(), kLogConfigurationName);
 }
 
-TEST_F(LoggingSetup, NoFileAnywhereLeavesLoggingUnconfigured) {
+TEST_F(LoggingSetup, NoFileAnywhereSendsTheLogsToStandardError) {
     fs::remove_all(m_programData);  // the data folder does not even exist
     testing::internal::CaptureStderr();
     EXPECT_EQ(ConfigureLogging(), "");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("logging not configured"),
-              std::string::npos);
+    LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ZORCtrl")),
+                   LOG4CPLUS_TEXT("a controller line"));
+    LOG4CPLUS_INFO(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("LogTrace")),
+                   LOG4CPLUS_TEXT("a trace line"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
+    EXPECT_NE(err.find("; the ZOR, ZORCtrl and ZORH logs go to standard error\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("WARN  ZORCtrl - a controller line\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("a trace line"), std::string::npos) << err;
 }
 
 TEST_F(LoggingSetup, ProgramDataUnsetUsesTheFallbackFolder) {

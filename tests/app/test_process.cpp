@@ -72,6 +72,43 @@ TEST_F(ZorProcess, HelpWaitsForOneCharacter) {
     EXPECT_EQ(run.Process().exitCode(), 0);
 }
 
+// Started over SSH or by a service manager: no display, no platform
+// chosen, no logging configuration. The help and a whole run work, each
+// fallback is said once, and nothing else complains.
+TEST_F(ZorProcess, WithoutADisplayOrALoggingConfigurationItStillRuns) {
+    const std::string offscreen =
+        "ZOR: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); using Qt's offscreen "
+        "platform\n";
+    const std::string logs = "; the ZOR, ZORCtrl and ZORH logs go to standard error\n";
+    for (const bool help : {true, false}) {
+        SCOPED_TRACE(help ? "-help" : "a run ended by SIGINT");
+        UdpListener watchdog(kWatchdogPort);
+        ProcessRun run;
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            run.Env().remove(name);
+        if (help) {
+            run.Start({"-help"});
+            run.Process().closeWriteChannel();
+        } else {
+            run.Start({"-debug", "31", "-noconsole"});
+            Datagram join;
+            ASSERT_TRUE(watchdog.Next(join, 15000)) << run.Stderr();
+            ::kill(static_cast<pid_t>(run.Process().processId()), SIGINT);
+        }
+        ASSERT_TRUE(run.Finish(20000));
+        EXPECT_EQ(run.Process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.Process().exitCode(), 0);
+        const std::string err = run.Stderr();
+        const size_t said = err.find(offscreen);
+        EXPECT_NE(said, std::string::npos) << err;
+        EXPECT_EQ(err.find(offscreen, said + 1), std::string::npos) << "said once";
+        EXPECT_NE(err.find(logs), std::string::npos) << err;
+        EXPECT_EQ(err.find("log4cplus:"), std::string::npos) << err;
+        EXPECT_EQ(err.find("could not connect to display"), std::string::npos) << err;
+        if (!help) EXPECT_NE(err.find("INFO  ZOR - Start ZOR\n"), std::string::npos) << err;
+    }
+}
+
 TEST_F(ZorProcess, HeartbeatAfterHalfASecondThenEveryTenSecondsAndLeaveOnSigterm) {
     UdpListener watchdog(kWatchdogPort);
     ASSERT_TRUE(watchdog.Bound());

@@ -52,9 +52,17 @@ class CHandlerJournal {
         m_received[name].push_back(std::move(received));
         m_cv.notify_all();
     }
-    void Created(const std::string& name) {
+    void Created(const std::string& name, CFsmBase* handler) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_created.push_back(name);
+        m_handlers[name] = handler;
+    }
+    // The stand-in made under `name` (null when none was); valid while the
+    // controller has not deleted it.
+    CFsmBase* Handler(const std::string& name) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto found = m_handlers.find(name);
+        return found == m_handlers.end() ? nullptr : found->second;
     }
     void Destroyed(const std::string& name) {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -90,6 +98,7 @@ class CHandlerJournal {
     std::condition_variable m_cv;
     std::map<std::string, std::vector<CReceived>> m_received;
     std::vector<std::string> m_created;
+    std::map<std::string, CFsmBase*> m_handlers;
     std::vector<std::string> m_destroyed;
 };
 
@@ -100,7 +109,7 @@ class CStandInHandler : public CFsmBase {
   public:
     CStandInHandler(std::string name, std::shared_ptr<CHandlerJournal> journal, bool answer19)
         : m_name(std::move(name)), m_journal(std::move(journal)), m_answer19(answer19) {
-        m_journal->Created(m_name);
+        m_journal->Created(m_name, this);
     }
     ~CStandInHandler() override { m_journal->Destroyed(m_name); }
 

@@ -420,7 +420,10 @@ TEST_F(AuxProcessesTest, FailuresAreReportedAndLeaveTheIdUnset) {
         aux->SetAddresses();
         c.start(*aux);
         EXPECT_EQ(aux->Pid(c.process), -1);
-        EXPECT_TRUE(Traced(c.line)) << AllData();
+        // The failure's own line ends the trace, with no line of ours before it.
+        ASSERT_FALSE(m_data.empty());
+        EXPECT_EQ(m_data.back(), c.line) << AllData();
+        for (const std::string& line : m_data) EXPECT_NE(line.rfind("\n\tInfo: ", 0), 0u) << line;
         if (c.message != 0) {
             EXPECT_EQ(Messages(c.message), 1);
         }

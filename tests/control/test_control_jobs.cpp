@@ -337,7 +337,7 @@ TEST_F(Controller, SentencesForTheGuiAndTheAuxiliaryProcessesGoOutUnchanged) {
 
 TEST_F(Controller, Sentence24TellsTheAuxiliaryProcessesAndEndsOnceTheHandlersHaveGone) {
     Start();
-    StartList("1302_221:1602_60:4242_1");
+    StartList("1302_221:1602_60");
     std::map<uint16_t, std::unique_ptr<CInbox>> inboxes;
     for (uint16_t port : {5076, 5055, 5071, 5093, 5094, 5081, 5083, 4002})
         inboxes[port] = std::make_unique<CInbox>(port);
@@ -363,27 +363,55 @@ TEST_F(Controller, Sentence24TellsTheAuxiliaryProcessesAndEndsOnceTheHandlersHav
     EXPECT_EQ(terminations.load(), 1);
 }
 
-TEST_F(Controller, WithoutHandlersSentence24EndsAtOnce) {
+TEST_F(Controller, WithAnEmptyRegistrySentence24EndsAtOnce) {
     Start();
-    StartList("4242_1");  // an entry that has no handler is not waited for
-    const auto before = Clock::now();
     Post(CZORControl::ZQPEL_24, kQuit);
     ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 1; }));
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(Count("S: FINISH_TERM"), 1u);
+    EXPECT_EQ(Count("S: TERM_EXPIRED"), 0u);
     EXPECT_EQ(Count("Job: JobTerminate"), 1u);
 }
 
-TEST_F(Controller, HandlersThatNeverAnswerAreGivenUpAfterTenSeconds) {
+// An entry without a handler never answers, yet it is an entry: the end
+// waits for TERM_EXPIRED.
+TEST_F(Controller, AnEntryWithoutAHandlerIsWaitedForUntilTermExpired) {
+    Start();
+    StartList("4242_1");
+    const auto before = Clock::now();
+    Post(CZORControl::ZQPEL_24, kQuit);
+    ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 1; }, 20000));
+    EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(9500));
+    EXPECT_EQ(Count("S: TERM_EXPIRED"), 1u);
+    EXPECT_EQ(Count("S: FINISH_TERM"), 0u);
+    EXPECT_EQ(Count("Job: JobTerminate"), 1u);
+}
+
+TEST_F(Controller, HandlersThatNeverAnswerAreGivenUpAfterTenSecondsAndALateAnswerEndsAgain) {
     Start(false);
-    StartList("1302_221");
+    StartList("1302_221:1602_60");
     const auto before = Clock::now();
     Post(CZORControl::ZQPEL_24, kQuit);
     ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 1; }, 20000));
     EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(9500));
     EXPECT_TRUE(journal->DestroyedNames().empty());
-    // A late TERMINATED still removes its handler and ends again.
-    controller->PutSignal(std::make_unique<CPELSignal>(CZORControl::TERMINATED, nullptr), true);
-    ASSERT_TRUE(WaitTrace("Job: JobHandlerTermResp"));
+    EXPECT_EQ(Count("Job: JobTerminate"), 1u);
+
+    // The first late TERMINATED removes exactly its handler; the registry
+    // still holds the other, so nothing ends yet.
+    controller->PutSignal(
+        std::make_unique<CPELSignal>(CZORControl::TERMINATED, journal->Handler("ZORH_1302221")),
+        true);
+    ASSERT_TRUE(journal->WaitDestroyed(1));
+    EXPECT_EQ(journal->DestroyedNames(), std::vector<std::string>{"ZORH_1302221"});
+    // The last one empties the registry: JobTerminate runs again and
+    // terminate is emitted a second time.
+    controller->PutSignal(
+        std::make_unique<CPELSignal>(CZORControl::TERMINATED, journal->Handler("ZORH_160260")),
+        true);
+    ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 2; }));
+    EXPECT_EQ(journal->DestroyedNames(), (std::vector<std::string>{"ZORH_1302221", "ZORH_160260"}));
+    EXPECT_EQ(Count("Job: JobHandlerTermResp"), 2u);
+    EXPECT_EQ(Count("Job: JobTerminate"), 2u);
 }
 
 // ---- bridge restarts -----------------------------------------------------------

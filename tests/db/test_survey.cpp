@@ -346,6 +346,21 @@ TEST_F(SurveySettingsTest, GettersReadTheFileAsItIsNow) {
     EXPECT_EQ(survey.getRawDataRoot(), "D:\\raw\\");
 }
 
+// The current survey joins the list as it stands, even when the GUI left it
+// empty (the next load drops that entry again).
+TEST_F(SurveySettingsTest, TheCurrentSurveyJoinsTheListEvenWhenEmpty) {
+    CSurveyData::resetSavedInProcess();
+    writeRaw("[VSB_1]\nCurrentSurvey=\nPreviousSurveys=a:1, b:2\n");
+    {
+        CSurveyData survey;
+        survey.loadSurvey("VSB_1");
+    }
+    EXPECT_EQ(gui().value("VSB_1/PreviousSurveys").toStringList(), (QStringList{"a:1", "b:2", ""}));
+    CSurveyData again;
+    again.loadSurvey("VSB_1");
+    EXPECT_EQ(again.getPreviousSurveys(), (QStringList{"a:1", "b:2"}));
+}
+
 // Files edited by hand: defaults where a value cannot be used, no crash,
 // and a file the INI reader cannot fully parse is not rewritten.
 TEST_F(SurveySettingsTest, HandEditedFilesAreReadSafelyAndNeverLost) {

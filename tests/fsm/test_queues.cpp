@@ -139,14 +139,32 @@ TEST(Queues, TeardownReleasesEveryQueuedSignalAndTimer) {
     EXPECT_EQ(fsm.GetTimer().Pending(), 2u);
 }
 
-TEST(Queues, TeardownOfARunningMachineWithFullQueues) {
+// A signal that counts its own destruction.
+class CCountedSignal : public CPELSignal {
+  public:
+    CCountedSignal(int32_t number, std::atomic<int>& released)
+        : CPELSignal(number, CFsmPayload::Copy("x")), m_released(released) {}
+    ~CCountedSignal() override { ++m_released; }
+
+  private:
+    std::atomic<int>& m_released;
+};
+
+TEST(Queues, TeardownOfARunningMachineWithFullQueuesReleasesEverySignalOnce) {
+    std::atomic<int> released{0};
     auto fsm = std::make_unique<CTestFsm>();
     StartBlocked(*fsm);
+    // Some are handled by the worker once the gate opens, the rest are still
+    // queued when the machine goes: either way each is freed exactly once
+    // (a second free is the address sanitizer's to report).
     for (int i = 0; i < 50; ++i)
-        fsm->PutSignal(std::make_unique<CPELSignal>(59000 + i, CFsmPayload::Copy("x")));
+        fsm->PutSignal(std::make_unique<CCountedSignal>(59000 + i, released));
+    for (int i = 0; i < 10; ++i)
+        fsm->PutInternal(std::make_unique<CCountedSignal>(60100 + i, released));
     fsm->StartTimer(54004, 60000, CFsmPayload::Copy("t"));
     fsm->gate.Open();
     fsm.reset();  // stops the threads, then discards what is left
+    EXPECT_EQ(released.load(), 60);
 }
 
 TEST(Queues, StopWhileAJobBlocksGivesUpAfterTheLimitWithoutCrashing) {

@@ -1,0 +1,420 @@
+#include "Process.h"
+
+#include <windows.h>
+// after windows.h, which it builds on
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "WinText.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using win::Handle;
+using win::Narrow;
+using win::Widen;
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+bool HasNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+// Milliseconds to a deadline for a wait call, never INFINITE.
+DWORD WaitMilliseconds(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+}
+
+// One word for a command line, quoted so that the C run-time's splitting
+// (CommandLineToArgvW's rule) gives it back unchanged.
+std::wstring QuoteWord(const std::wstring& word) {
+    if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : word) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+// The environment block of a child that does not inherit ZOR's: PATH, so
+// that it can still start programs by name, and SystemRoot, without which
+// Winsock and other system libraries fail to start.
+std::wstring MinimalEnvironment() {
+    std::wstring block;
+    for (const wchar_t* name : {L"PATH", L"SystemRoot"}) {
+        const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+        if (n == 0) continue;
+        std::wstring value(n, L'\0');
+        const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
+        value.resize(got);
+        block += std::wstring(name) + L"=" + value;
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+// An inheritable duplicate of one of ZOR's handles for a child's standard
+// handle; empty when ZOR has none there.
+Handle InheritableCopy(HANDLE source) {
+    if (source == nullptr || source == INVALID_HANDLE_VALUE) return Handle();
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+        return Handle();
+    }
+    return Handle(copy);
+}
+
+struct Started {
+    Handle process;
+    DWORD pid = 0;
+};
+
+// CreateProcessW with standard input from NUL, ZOR's standard output and
+// error, and no other handle of ZOR: the handles a child inherits are
+// listed explicitly. False, with `error` set, when it could not start.
+bool Start(const std::wstring& commandLine, DWORD flags, const std::wstring* environment,
+           const std::wstring& workingDirectory, Started* started, std::string* error) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr));
+    Handle output = InheritableCopy(::GetStdHandle(STD_OUTPUT_HANDLE));
+    Handle errors = InheritableCopy(::GetStdHandle(STD_ERROR_HANDLE));
+    std::vector<HANDLE> inherited;
+    for (const Handle* h : {&input, &output, &errors}) {
+        if (*h && std::find(inherited.begin(), inherited.end(), h->Get()) == inherited.end()) {
+            inherited.push_back(h->Get());
+        }
+    }
+
+    STARTUPINFOEXW info{};
+    info.StartupInfo.cb = sizeof info;
+    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    info.StartupInfo.hStdInput = input.Get();
+    info.StartupInfo.hStdOutput = output.Get();
+    info.StartupInfo.hStdError = errors.Get();
+
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::unique_ptr<char[]> listMemory(new char[size]);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.get());
+    bool listReady = !inherited.empty() && ::InitializeProcThreadAttributeList(list, 1, 0, &size);
+    if (listReady &&
+        !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        ::DeleteProcThreadAttributeList(list);
+        listReady = false;
+    }
+    if (listReady) {
+        info.lpAttributeList = list;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+
+    std::wstring line = commandLine;  // CreateProcessW may write into it
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = ::CreateProcessW(
+        nullptr, line.data(), nullptr, nullptr, listReady ? TRUE : FALSE,
+        flags | CREATE_UNICODE_ENVIRONMENT,
+        environment != nullptr ? const_cast<wchar_t*>(environment->data()) : nullptr,
+        workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &info.StartupInfo, &pi);
+    const DWORD lastError = ::GetLastError();
+    if (listReady) ::DeleteProcThreadAttributeList(list);
+    if (!ok) {
+        *error = win::ErrorText(lastError);
+        return false;
+    }
+    // Wine (8.0) creates the process at normal priority whatever the class
+    // flag says; setting the class on the new process works there and costs
+    // nothing on Windows, where the class is already in place.
+    const DWORD wanted = flags & (HIGH_PRIORITY_CLASS | ABOVE_NORMAL_PRIORITY_CLASS |
+                                  IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS);
+    if (wanted != 0 && ::GetPriorityClass(pi.hProcess) != wanted) {
+        ::SetPriorityClass(pi.hProcess, wanted);
+    }
+    ::CloseHandle(pi.hThread);
+    started->process = Handle(pi.hProcess);
+    started->pid = pi.dwProcessId;
+    return true;
+}
+
+bool HasEnded(HANDLE process) {
+    return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+// ASCII letters folded; other bytes must match exactly.
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The file name of the image a process runs (".exe" included), read from
+// its handle; empty when it cannot be read.
+std::string ImageNameOf(HANDLE process) {
+    wchar_t path[MAX_PATH * 2];
+    DWORD size = static_cast<DWORD>(std::size(path));
+    if (!::QueryFullProcessImageNameW(process, 0, path, &size)) return std::string();
+    std::wstring full(path, size);
+    const auto slash = full.find_last_of(L"\\/");
+    return Narrow(slash == std::wstring::npos ? full : full.substr(slash + 1));
+}
+
+// Every process of the snapshot: id and image name.
+template <typename Visit>
+void ForEachProcess(Visit visit) {
+    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
+         more = ::Process32NextW(snapshot.Get(), &entry)) {
+        if (!visit(entry.th32ProcessID,
+                   Narrow(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH))))
+            return;
+    }
+}
+
+}  // namespace
+
+// --- Process manager -------------------------------------------------------
+
+ProcessManager::ProcessManager(std::size_t capacity) : m_capacity(capacity) {
+    m_children.reserve(std::min<std::size_t>(capacity, 128));
+}
+
+ProcessManager::~ProcessManager() {
+    for (const auto& child : m_children) ::CloseHandle(child.handle);
+}
+
+int ProcessManager::Spawn(const std::string& commandLine, const LaunchOptions& options) {
+    std::string error;
+    auto words = SplitCommandLine(commandLine, &error);
+    if (!words) {
+        m_error = std::move(error);
+        return -1;
+    }
+    ReapEnded();
+    if (m_children.size() >= m_capacity) {
+        m_error = "cannot start " + Quoted(words->front()) + ": the process manager already has " +
+                  std::to_string(m_capacity) + " processes";
+        return -1;
+    }
+    DWORD flags = 0;
+    if (options.ownSession) flags |= CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+    if (options.highPriority) flags |= HIGH_PRIORITY_CLASS;
+    const std::wstring minimal = options.inheritEnvironment ? std::wstring() : MinimalEnvironment();
+    Started started;
+    if (!Start(Widen(commandLine), flags, options.inheritEnvironment ? nullptr : &minimal, {},
+               &started, &error)) {
+        m_error = "cannot start " + Quoted(words->front()) + ": " + error;
+        return -1;
+    }
+    const int pid = static_cast<int>(started.pid);
+    m_children.push_back(Child{pid, started.process.Release()});
+    return pid;
+}
+
+std::size_t ProcessManager::Find(int pid) const {
+    for (std::size_t i = 0; i < m_children.size(); ++i) {
+        if (m_children[i].pid == pid) return i;
+    }
+    return m_children.size();
+}
+
+void ProcessManager::Forget(std::size_t index) {
+    ::CloseHandle(m_children[index].handle);
+    m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void ProcessManager::ReapEnded() {
+    for (std::size_t i = m_children.size(); i-- > 0;) {
+        if (HasEnded(m_children[i].handle)) Forget(i);
+    }
+}
+
+int ProcessManager::Wait(int pid, milliseconds limit) {
+    return WaitUntil(pid, Clock::now() + std::max(limit, milliseconds(0)));
+}
+
+int ProcessManager::WaitUntil(int pid, Clock::time_point deadline) {
+    const std::size_t index = Find(pid);
+    if (pid <= 0 || index == m_children.size()) {
+        m_error = "process " + std::to_string(pid) +
+                  " was not started by this process manager or was already waited for";
+        return -1;
+    }
+    for (;;) {
+        const DWORD r = ::WaitForSingleObject(m_children[index].handle, WaitMilliseconds(deadline));
+        if (r == WAIT_OBJECT_0) {
+            Forget(index);
+            return pid;
+        }
+        if (r == WAIT_FAILED) {
+            m_error = "cannot wait for process " + std::to_string(pid) + ": " +
+                      win::ErrorText(::GetLastError());
+            return -1;
+        }
+        if (Clock::now() >= deadline)
+            return 0;  // a wait cut to the limit ends early only by rounding
+    }
+}
+
+int ProcessManager::WaitAll(milliseconds limit) {
+    const auto deadline = Clock::now() + std::max(limit, milliseconds(0));
+    // All handles at once, in groups of what one call can take, against one
+    // deadline.
+    for (std::size_t first = 0; first < m_children.size(); first += MAXIMUM_WAIT_OBJECTS) {
+        const std::size_t count =
+            std::min<std::size_t>(MAXIMUM_WAIT_OBJECTS, m_children.size() - first);
+        std::vector<HANDLE> handles;
+        for (std::size_t i = first; i < first + count; ++i) handles.push_back(m_children[i].handle);
+        DWORD r;
+        do {
+            r = ::WaitForMultipleObjects(static_cast<DWORD>(count), handles.data(), TRUE,
+                                         WaitMilliseconds(deadline));
+        } while (r == WAIT_TIMEOUT && Clock::now() < deadline);
+        if (r == WAIT_FAILED) {
+            m_error = "cannot wait for processes: " + win::ErrorText(::GetLastError());
+            ReapEnded();
+            return -1;
+        }
+    }
+    ReapEnded();
+    return static_cast<int>(m_children.size());
+}
+
+// --- Process table -----------------------------------------------------------
+
+bool IsProcessRunning(int pid) {
+    if (pid <= 0) return false;
+    Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 static_cast<DWORD>(pid)));
+    if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;  // exists, not ours to open
+    return !HasEnded(process.Get());
+}
+
+bool IsImageRunning(const std::string& imageName) {
+    if (imageName.empty()) return false;
+    bool found = false;
+    ForEachProcess([&](DWORD pid, const std::string& name) {
+        if (EqualsIgnoreCase(name, imageName) && IsProcessRunning(static_cast<int>(pid))) {
+            found = true;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+int KillImage(const std::string& imageName) {
+    if (imageName.empty()) return 0;
+    const DWORD self = ::GetCurrentProcessId();
+    int killed = 0;
+    ForEachProcess([&](DWORD pid, const std::string& name) {
+        if (pid == self || name != imageName) return true;
+        // The handle pins the process: its id cannot be handed to another
+        // one while it is open, so the name checked is the one ended.
+        Handle process(::OpenProcess(
+            PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+        if (!process || HasEnded(process.Get())) return true;  // gone, or not ours to touch
+        const std::string now = ImageNameOf(process.Get());
+        if ((now.empty() || now == imageName) && ::TerminateProcess(process.Get(), 9)) ++killed;
+        return true;
+    });
+    return killed;
+}
+
+// --- Detached start and the shutdown script ------------------------------
+
+int SpawnDetached(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workingDirectory, std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error != nullptr) *error = std::move(why);
+        return -1;
+    };
+    if (program.empty()) return fail("cannot start a program without a name");
+    bool nul = HasNul(program) || HasNul(workingDirectory);
+    for (const auto& arg : args) nul = nul || HasNul(arg);
+    if (nul) return fail("cannot start " + Quoted(program) + ": a word holds a NUL byte");
+
+    std::wstring line = QuoteWord(Widen(program));
+    for (const auto& arg : args) line += L" " + QuoteWord(Widen(arg));
+    Started started;
+    std::string why;
+    if (!Start(line, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, Widen(workingDirectory),
+               &started, &why)) {
+        if (!workingDirectory.empty()) {
+            return fail("cannot start " + Quoted(program) + " in " + Quoted(workingDirectory) +
+                        ": " + why);
+        }
+        return fail("cannot start " + Quoted(program) + ": " + why);
+    }
+    return static_cast<int>(started.pid);
+}
+
+bool RunShutdownScript(const std::string& scriptName) {
+    const DWORD attributes = ::GetFileAttributesW(Widen(scriptName).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        const std::string line = "ZOR: shutdown script " + Quoted(scriptName) +
+                                 " not found in the working directory; not run\n";
+        std::fputs(line.c_str(), stderr);
+        return false;
+    }
+    // The command interpreter named by ComSpec, else the system's own.
+    std::wstring shell;
+    if (const DWORD n = ::GetEnvironmentVariableW(L"ComSpec", nullptr, 0); n > 0) {
+        shell.resize(n);
+        shell.resize(::GetEnvironmentVariableW(L"ComSpec", shell.data(), n));
+    }
+    if (shell.empty()) {
+        wchar_t system[MAX_PATH];
+        const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+        shell = std::wstring(system, n < MAX_PATH ? n : 0) + L"\\cmd.exe";
+    }
+    // "start" takes a first quoted word as the window title: a script name
+    // that needs quotes gets an empty title in front.
+    const std::wstring script = QuoteWord(Widen(scriptName));
+    const std::wstring line = QuoteWord(shell) + L" /c start " +
+                              (script.front() == L'"' ? L"\"\" " : L"") + L"/min " + script;
+    Started started;
+    std::string why;
+    if (!Start(line, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, {}, &started, &why)) {
+        const std::string text =
+            "ZOR: shutdown script " + Quoted(scriptName) + " not run: " + why + "\n";
+        std::fputs(text.c_str(), stderr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform
