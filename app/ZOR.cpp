@@ -24,6 +24,8 @@
 #include "HandlerFactory.h"
 #include "LogTrace.h"
 #include "Messages.h"
+#include "NetworkExposure.h"
+#include "NetworkSettings.h"
 #include "ProcessDatabase.h"
 #include "ProcessMessages.h"
 #include "StopSignals.h"
@@ -85,12 +87,20 @@ ZOR::ZOR(int argc, char* argv[]) : QMainWindow(nullptr) {
         BuildTray();
     }
 
+    // Before anything is registered or started: a file meant to close the
+    // ports that cannot be read whole must not leave them open.
+    const ua::sockudp::listen_rules listen = ReadListenRules();
+
     qDebug("%s", "ZOR running, Connecting to Database and Starting FSM Framework...\n");
 
     ConnectDatabase(commandLine);
 
     CControlSetup setup;
-    setup.handlerFactory = &MakeSounderHandler;
+    setup.listen = listen;
+    setup.handlerFactory = [listen](const std::string& name, LogTrace* trace, uint8_t debugMask,
+                                    std::shared_ptr<boost::asio::io_context> io) {
+        return MakeSounderHandler(name, trace, debugMask, std::move(io), listen);
+    };
     m_controller = std::make_unique<CZORControl>(m_options.name.c_str(), CZORControl::SUPERVISE,
                                                  m_trace.get(), m_options.debugMask, setup);
     connect(m_controller.get(), &CZORControl::terminate, this, &ZOR::terminateZOR);
@@ -120,6 +130,25 @@ ZOR::~ZOR() {
 
 void ZOR::EndProcessAtShutdown() {
     if (m_controller) m_controller->SetEndProcess(true);
+}
+
+ua::sockudp::listen_rules ZOR::ReadListenRules() {
+    const zor_settings::settings_reading reading = zor_settings::ReadNetworkSettings();
+    if (reading.problem || !reading.settings) {
+        const std::string text = reading.problem ? reading.problem->text() : "zor.ini";
+        std::cerr << "ZOR: " << text << std::endl;
+        if (m_trace) m_trace->Append("\n\tERROR: %s\n", text.c_str());
+        throw ZorExit{1};
+    }
+    // Settings that would shut out the suite itself are allowed (the file is
+    // what the operator wrote) but said out loud.
+    for (const auto& finding :
+         zor_settings::EvaluateExposure(reading, {CControlSetup{}.commandPort})) {
+        if (finding.level != zor_settings::exposure_level::failure) continue;
+        std::cerr << "ZOR: Warning: " << finding.text << std::endl;
+        if (m_trace) m_trace->Append("\n\tWarning: %s\n", finding.text.c_str());
+    }
+    return reading.settings->rules();
 }
 
 void ZOR::ConnectDatabase(const std::string& commandLine) {

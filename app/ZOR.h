@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Options.h"
+#include "SourceFilter.h"
 
 class CDebugMessageHandler;
 class CFsmBase;
@@ -83,6 +84,10 @@ class ZOR : public QMainWindow {
     void BuildDebugWindow();
     void BuildTray();
     void ConnectDatabase(const std::string& commandLine);
+    // zor.ini's group Network as the ports' rules; a file that cannot be
+    // used ends the start-up (ZorExit 1) with one line naming file, line and
+    // fault.
+    ua::sockudp::listen_rules ReadListenRules();
 
     // Qt children of this window.
     QSystemTrayIcon* m_trayIcon = nullptr;

@@ -389,11 +389,25 @@ CZORControl::CZORControl(const char* name, int32_t initialState, LogTrace* trace
     m_aux = std::make_unique<CAuxProcesses>(std::move(context));
     m_grid =
         std::make_unique<CGridServerClient>([this](const std::string& text) { TraceLine(text); });
+    if (m_setup.listen.filter) {
+        m_setup.listen.filter->set_report([this](const std::string& text) {
+            TraceLine(text);
+            const size_t words = text.find_first_not_of("\n\t");
+            if (words != std::string::npos)
+                LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ZORCtrl")),
+                               text.substr(words));
+        });
+    }
 }
 
 CZORControl::~CZORControl() {
     if (m_receiver) m_receiver->stop();
     if (m_ioThread) m_ioThread->stop();
+    // Nothing is received any more: what was refused is final.
+    if (m_setup.listen.filter) {
+        m_setup.listen.filter->report_totals();
+        m_setup.listen.filter->set_report({});
+    }
     // A job that still blocks after the wait is left behind only when the
     // process ends right here; otherwise it must finish before the members
     // it works on go.
@@ -481,14 +495,17 @@ bool CZORControl::OpenCommandPort() {
     try {
         m_receiver = std::make_unique<ua::sockudp::receiver>(m_io);
         m_receiver->set_log_callback(m_intake->LogCallback());
-        m_receiver->start(m_setup.commandPort);
+        m_receiver->start(m_setup.commandPort, m_setup.listen);
         m_receiver->set_data_callback(m_intake->DataCallback());
         m_commandPortOpen = true;
         return true;
     } catch (const std::exception& e) {
         // A ZOR that cannot hear its commands must say so and not run on.
-        m_commandPortError =
-            "cannot bind the command port " + std::to_string(m_setup.commandPort) + ": " + e.what();
+        m_commandPortError = "cannot bind the command port " + std::to_string(m_setup.commandPort) +
+                             (m_setup.listen.bind_address != 0
+                                  ? " on " + ua::sockudp::ipv4_text(m_setup.listen.bind_address)
+                                  : std::string()) +
+                             ": " + e.what();
         std::cerr << "ZOR: " << m_commandPortError << std::endl;
         TraceData("\n\tERROR: %s", m_commandPortError.c_str());
         if (m_receiver) m_receiver->stop();

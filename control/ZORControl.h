@@ -11,6 +11,7 @@
 #include <ApplFsm.h>
 #include <ControlSentences.h>
 #include <FsmSignal.h>
+#include <SourceFilter.h>
 
 #include <QObject>
 #include <boost/asio/io_context.hpp>
@@ -50,6 +51,10 @@ struct CControlSetup {
     HandlerFactory handlerFactory;
     // Port of the command receiver; 0 binds an ephemeral one.
     uint16_t commandPort = 4001;
+    // Where the command port binds and whom it hears (zor.ini, group
+    // Network). The controller's trace reports the filter's refusals, and
+    // the destructor their totals.
+    ua::sockudp::listen_rules listen;
     // Start-up launches the auxiliary processes and the grid server, and
     // greets the auxiliary processes; false keeps start-up to the command
     // port, the addresses and the I/O thread.

@@ -5,6 +5,7 @@
 // calling thread.
 
 #include <FsmBase.h>
+#include <SourceFilter.h>
 
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
@@ -13,6 +14,8 @@
 
 class LogTrace;
 
+// `rules`: where the handler's own port binds and whom it hears.
 std::unique_ptr<CFsmBase> MakeSounderHandler(const std::string& name, LogTrace* trace,
                                              uint8_t debugMask,
-                                             std::shared_ptr<boost::asio::io_context> io);
+                                             std::shared_ptr<boost::asio::io_context> io,
+                                             const ua::sockudp::listen_rules& rules = {});

@@ -172,6 +172,10 @@ void CZORHandl::SetIoContext(std::shared_ptr<boost::asio::io_context> context) {
     m_ioContext = std::move(context);
 }
 
+void CZORHandl::SetListenRules(ua::sockudp::listen_rules rules) {
+    m_listenRules = std::move(rules);
+}
+
 void CZORHandl::InitJob() {
     TraceJob("InitJob");
 }
@@ -295,7 +299,7 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
             m_receiver->set_log_callback([this](const std::string& text) { OnReceiverLog(text); });
             m_receiver->set_data_callback(
                 [this](const char* bytes, std::size_t count) { OnDatagram(bytes, count); });
-            m_receiver->start(ownPort);
+            m_receiver->start(ownPort, m_listenRules);
         } catch (const std::exception& e) {
             // The handler still works for what the controller relays to it.
             TraceData("\n\tERROR: Not able to open the handler port %u: %s", ownPort, e.what());

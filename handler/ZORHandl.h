@@ -67,6 +67,9 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
 
     // The process-wide UDP I/O context; hand it over before StartFsm.
     void SetIoContext(std::shared_ptr<boost::asio::io_context> context);
+    // Where the handler's own port binds and whom it hears; the process's
+    // rules of zor.ini. Hand them over before StartFsm.
+    void SetListenRules(ua::sockudp::listen_rules rules);
 
     void InitJob() override;
 
@@ -141,6 +144,7 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
     std::string m_drzEndpoint;
     std::string m_xdrzEndpoint;
     std::unique_ptr<ua::sockudp::receiver> m_receiver;
+    ua::sockudp::listen_rules m_listenRules;
     uint16_t m_sounderType = 0;
     uint16_t m_serialNumber = 0;
     std::unique_ptr<DrzProcParams> m_drzProc;

@@ -41,6 +41,8 @@ struct receiver::state : std::enable_shared_from_this<state> {
     std::mutex callbackMutex;
     std::shared_ptr<const data_callback> dataCallback;
     std::shared_ptr<const log_callback> logCallback;
+    // Set once by start, before the first receive; read on the I/O thread.
+    std::shared_ptr<source_filter> filter;
     // Data callbacks running now, and the thread that runs them, so that
     // stop can wait for the last one (except from inside it).
     std::atomic<int> inCallback{0};
@@ -60,7 +62,11 @@ void receiver::state::arm() {
 }
 
 void receiver::state::on_receive(const boost::system::error_code& error, std::size_t count) {
-    if (!error && count > 0) {
+    // The source check comes before anything is made of the bytes; a
+    // refused datagram costs a count and nothing else.
+    const bool heard =
+        !error && count > 0 && (!filter || filter->pass(peer.address().to_v4().to_uint()));
+    if (heard) {
         // Announce the callback before looking at `stopped`; stop does the
         // reverse, so one of the two always sees the other.
         inCallback.fetch_add(1);
@@ -126,7 +132,7 @@ void receiver::set_data_callback(data_callback callback) {
     m_state->dataCallback = std::move(installed);
 }
 
-void receiver::start(uint16_t port) {
+void receiver::start(uint16_t port, const listen_rules& rules) {
     state& s = *m_state;
     s.log("Set reuse_address to true");
     {
@@ -136,7 +142,7 @@ void receiver::start(uint16_t port) {
     s.log("Bind to input port " + std::to_string(port));
     {
         std::lock_guard<std::mutex> guard(s.socketMutex);
-        s.socket.bind(udp::endpoint(udp::v4(), port));
+        s.socket.bind(udp::endpoint(asio::ip::address_v4(rules.bind_address), port));
     }
     s.log("Bound to input port");
     int obtained = 0;
@@ -155,6 +161,8 @@ void receiver::start(uint16_t port) {
     }
     s.log("UDP receive starting");
     std::lock_guard<std::mutex> guard(s.socketMutex);
+    // Before the first receive is queued: the I/O thread then sees it.
+    s.filter = rules.filter;
     if (!s.stopped.load()) s.arm();
 }
 

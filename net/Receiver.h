@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "SourceFilter.h"
+
 namespace ua::sockudp {
 
 class receiver {
@@ -41,11 +43,13 @@ class receiver {
     void set_log_callback(log_callback callback);
     void set_data_callback(data_callback callback);
 
-    // Address reuse on, bind to 0.0.0.0:port, ask for the large socket
-    // buffer, first receive. Progress goes to the log callback. Throws
-    // boost::system::system_error ("set_option", "bind") on failure. Port 0
-    // binds an ephemeral port (see local_port).
-    void start(uint16_t port);
+    // Address reuse on, bind to rules.bind_address:port (the wildcard by
+    // default), ask for the large socket buffer, first receive. Progress
+    // goes to the log callback. Throws boost::system::system_error
+    // ("set_option", "bind") on failure. Port 0 binds an ephemeral port (see
+    // local_port). With rules.filter, a datagram from a source it refuses is
+    // counted there and never reaches the data callback.
+    void start(uint16_t port, const listen_rules& rules = {});
 
     // Ends reception for good: closes the socket. When it returns, no data
     // callback runs or will run (unless stop is called from the callback

@@ -105,7 +105,9 @@ TEST_F(ZorProcess, WithoutADisplayOrALoggingConfigurationItStillRuns) {
         EXPECT_NE(err.find(logs), std::string::npos) << err;
         EXPECT_EQ(err.find("log4cplus:"), std::string::npos) << err;
         EXPECT_EQ(err.find("could not connect to display"), std::string::npos) << err;
-        if (!help) EXPECT_NE(err.find("INFO  ZOR - Start ZOR\n"), std::string::npos) << err;
+        if (!help) {
+            EXPECT_NE(err.find("INFO  ZOR - Start ZOR\n"), std::string::npos) << err;
+        }
     }
 }
 
