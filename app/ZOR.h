@@ -3,6 +3,8 @@
 // mask is 0; its constructor performs the whole start-up sequence and its
 // destructor the orderly part of the shutdown.
 
+#include <PortTable.h>
+
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 #include <functional>
@@ -33,7 +35,7 @@ class ZOR : public QMainWindow {
     Q_OBJECT
   public:
     // Port the watchdog listens on, and the delay of the first heartbeat.
-    static constexpr quint16 kWatchdogPort = 33455;
+    static constexpr quint16 kWatchdogPort = ::kWatchdogPort;
     static constexpr int kFirstJoinDelayMs = 500;
     // Lines the debug window keeps; older ones are dropped.
     static constexpr int kDebugWindowLines = 1000;

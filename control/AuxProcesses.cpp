@@ -23,6 +23,7 @@ using platform::LaunchOptions;
 const std::string kGreeting(vocab::kSurveyChangedSentence);
 const std::string kLoggerRunning(vocab::kLoggerRunningSentence);
 const std::string kQuit(vocab::kQuitSentence);
+constexpr const char* kRtcmRegisterName = "RTCMLOGGER";
 
 // How each process is created: whether it gets ZOR's environment, and
 // whether it runs without a console window at normal priority (own session)
@@ -243,6 +244,16 @@ void CAuxProcesses::DeriveKeelInputPort() {
 }
 
 void CAuxProcesses::AllocateBridgePorts() {
+    if (m_context.dryRun) {
+        // The two ports the allocations below would hand out, in order.
+        std::vector<int> ports{0, 0};
+        if (m_context.db != nullptr && m_context.db->peekSounderPorts(2, ports) != 0)
+            ports = {-1, -1};
+        if (ports.size() < 2) ports.resize(2, -1);
+        m_keelPorts.confPort = ports[0];
+        m_tidePorts.confPort = ports[1];
+        return;
+    }
     int port = 0;
     if (m_context.db != nullptr) m_context.db->allocateSounderPort(port);
     m_keelPorts.confPort = port;
@@ -300,8 +311,13 @@ void CAuxProcesses::StartSpoLogger() {
 }
 
 void CAuxProcesses::StartRtcmLogger(bool forced) {
+    BeginLaunch(Process::RtcmLogger);
     m_loggerStartedHere = false;
-    if (!forced && !(TokenInt(kTokenInitStartDisable) == 0 && !m_rtcmAddress.empty())) return;
+    if (!forced && !(TokenInt(kTokenInitStartDisable) == 0 && !m_rtcmAddress.empty())) {
+        NotStarted(std::string("the token ") + kTokenInitStartDisable +
+                   " is not 0 (or no command address)");
+        return;
+    }
 
     AuxProcParams params;
     if (m_context.db == nullptr || m_context.db->getTerratecProcParams(m_userName, params) != 0) {
@@ -312,6 +328,7 @@ void CAuxProcesses::StartRtcmLogger(bool forced) {
         return;
     }
     if (IsImageRunning("Kestlog.exe")) {
+        NotStarted("Kestlog.exe already runs; it is sent $ZQPEL,15, instead");
         // Someone else runs the logger: tell it instead of starting another.
         if (!m_rtcmAddress.empty()) Send(kLoggerRunning, m_rtcmAddress);
         return;
@@ -326,14 +343,22 @@ void CAuxProcesses::StartRtcmLogger(bool forced) {
         Report(kMsgRtcmCreate);
         return;
     }
-    Register(pid, "RTCMLOGGER");
+    Register(pid, kRtcmRegisterName);
     TraceData("\n\tInfo: RTCMLOGGER process started \n");
 }
 
 void CAuxProcesses::StartImuLogger() {
+    BeginLaunch(Process::ImuLogger);
     // Started under the same condition as the RTCM logger's own start.
-    if (!(TokenInt(kTokenInitStartDisable) == 0 && !m_rtcmAddress.empty())) return;
-    if (IsImageRunning("Morvlog.exe")) return;
+    if (!(TokenInt(kTokenInitStartDisable) == 0 && !m_rtcmAddress.empty())) {
+        NotStarted(std::string("the token ") + kTokenInitStartDisable +
+                   " is not 0 (or no command address)");
+        return;
+    }
+    if (IsImageRunning("Morvlog.exe")) {
+        NotStarted("Morvlog.exe already runs");
+        return;
+    }
     m_loggerStartedHere = true;
     int& pid = PidRef(Process::ImuLogger);
     pid = Spawn("Morvlog.exe -name IMULOGGER ", OptionsOf(Process::ImuLogger));
@@ -349,14 +374,19 @@ bool CAuxProcesses::IsImageRunning(const std::string& imageName) {
 }
 
 void CAuxProcesses::StartBridge(const BridgeLaunch& launch) {
+    BeginLaunch(launch.process);
     std::string& com = this->*launch.com;
     com.clear();
     if (m_context.db == nullptr || m_context.db->getShipParameter(launch.column, com) != 0) {
         com.clear();
+        NotStarted(std::string("the ship parameter ") + launch.column + " cannot be read");
         return;
     }
     // No serial settings: this bridge is not wanted.
-    if (com.empty()) return;
+    if (com.empty()) {
+        NotStarted(std::string("the ship parameter ") + launch.column + " is empty: not wanted");
+        return;
+    }
 
     const std::string line = launch.compose(BridgePath(), com, this->*launch.ports);
     TraceData(launch.argumentLine + line + "\n");
@@ -372,7 +402,11 @@ void CAuxProcesses::StartBridge(const BridgeLaunch& launch) {
 }
 
 void CAuxProcesses::StartPerUser(const PerUserLaunch& launch) {
-    if ((this->*launch.address).empty()) return;
+    BeginLaunch(launch.process);
+    if ((this->*launch.address).empty()) {
+        NotStarted("no command address");
+        return;
+    }
     AuxProcParams params;
     if (m_context.db == nullptr || (m_context.db->*launch.read)(m_userName, params) != 0) {
         TraceData(launch.readFailLine);
@@ -393,6 +427,7 @@ void CAuxProcesses::StartPerUser(const PerUserLaunch& launch) {
 }
 
 void CAuxProcesses::StartByImage(const ImageLaunch& launch, const std::string& suffix) {
+    BeginLaunch(launch.process);
     if ((this->*launch.address).empty()) {
         TraceData(launch.missingAddressLine);
         return;
@@ -467,6 +502,19 @@ int CAuxProcesses::Pid(Process process) const {
 // ---- helpers ----------------------------------------------------------------
 
 int CAuxProcesses::Spawn(const std::string& commandLine, const platform::LaunchOptions& options) {
+    if (PlannedLaunch* plan = CurrentPlan()) {
+        // What the process layer would execute; a refusal is a failed start.
+        plan->commandLine = commandLine;
+        std::string why;
+        const auto program = platform::ProgramOf(commandLine, &why);
+        if (!program) {
+            plan->launchError = why;
+            TraceData("\n\tInfo: " + why + "\n");
+            return -1;
+        }
+        plan->program = *program;
+        return 0;
+    }
     const int pid = m_processes.Spawn(commandLine, options);
     // The trace carries only the failure's own line (the caller's); why the
     // start failed goes to the controller's log.
@@ -486,6 +534,9 @@ std::string CAuxProcesses::BridgePath() {
 int CAuxProcesses::TokenInt(const std::string& name) {
     try {
         if (m_context.tokenInt) return m_context.tokenInt(name);
+        // The store proper builds a missing token file and sets an
+        // unreadable one aside: a dry run only looks.
+        if (m_context.dryRun) return CGetToken::peekTokValueInt(name);
         return CGetToken::instance().getTokValueInt(name);
     } catch (const std::exception&) {
         return 0;
@@ -493,14 +544,20 @@ int CAuxProcesses::TokenInt(const std::string& name) {
 }
 
 void CAuxProcesses::Report(int number) {
+    if (PlannedLaunch* plan = CurrentPlan()) {
+        plan->messages.push_back(number);
+        return;
+    }
     if (m_context.messages != nullptr) m_context.messages->reportNumber(number);
 }
 
 void CAuxProcesses::Register(int pid, const char* name) {
+    if (m_context.dryRun) return;
     if (m_context.db != nullptr) m_context.db->registerPid(pid, name);
 }
 
-void CAuxProcesses::TraceData(const std::string& text) const {
+void CAuxProcesses::TraceData(const std::string& text) {
+    if (PlannedLaunch* plan = CurrentPlan()) plan->traceLines.push_back(text);
     if (m_context.traceData) m_context.traceData(text);
 }
 
@@ -509,9 +566,74 @@ void CAuxProcesses::TraceJob(const std::string& text) const {
 }
 
 void CAuxProcesses::Send(const std::string& text, const std::string& address) {
+    if (m_context.dryRun) return;
     ua::sockudp::send_text(m_sender.get(), text, address);
 }
 
 int& CAuxProcesses::PidRef(Process process) {
     return m_pids[static_cast<int>(process)];
+}
+
+// ---- dry run ----------------------------------------------------------------
+
+void CAuxProcesses::BeginLaunch(Process process) {
+    if (!m_context.dryRun) return;
+    m_plan.push_back(PlannedLaunch{process, {}, {}, {}, {}, {}, {}});
+}
+
+void CAuxProcesses::NotStarted(const std::string& reason) {
+    if (PlannedLaunch* plan = CurrentPlan()) plan->notStartedBecause = reason;
+}
+
+CAuxProcesses::PlannedLaunch* CAuxProcesses::CurrentPlan() {
+    if (!m_context.dryRun || m_plan.empty()) return nullptr;
+    return &m_plan.back();
+}
+
+const char* CAuxProcesses::Label(Process process) {
+    switch (process) {
+        case Process::ApplanixCtrl:
+            return "APPLANIX_CTRL process";
+        case Process::SrhLogger:
+            return "SRH logger";
+        case Process::RtcmLogger:
+            return "RTCM logger";
+        case Process::ImuLogger:
+            return "IMU logger";
+        case Process::TideBridge:
+            return "tide bridge";
+        case Process::KeelBridge:
+            return "keel bridge";
+        case Process::SvpLoggerBridge:
+            return "SVP logger bridge";
+        case Process::VmbLogger:
+            return "VMB logger";
+        case Process::SpoLogger:
+            return "SPO logger";
+    }
+    return "";
+}
+
+const char* CAuxProcesses::RegisterName(Process process) {
+    switch (process) {
+        case Process::ApplanixCtrl:
+            return kApplanix.registerName;
+        case Process::SrhLogger:
+            return kSrh.registerName;
+        case Process::RtcmLogger:
+            return kRtcmRegisterName;
+        case Process::ImuLogger:
+            return "";
+        case Process::TideBridge:
+            return kTide.registerName;
+        case Process::KeelBridge:
+            return kKeel.registerName;
+        case Process::SvpLoggerBridge:
+            return kSvp.registerName;
+        case Process::VmbLogger:
+            return kVmb.registerName;
+        case Process::SpoLogger:
+            return kSpo.registerName;
+    }
+    return "";
 }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ua::sockudp {
 class sender;
@@ -48,6 +49,12 @@ struct CAuxContext {
     std::function<void(const std::string&)> traceData;
     // The controller's job trace ("SetSocketData").
     std::function<void(const std::string&)> traceJob;
+    // A dry run starts, sends, registers, reports and allocates nothing:
+    // every launch goes through its usual steps and is recorded in Plan()
+    // with what it would have done, and the bridge ports are the ones the
+    // next allocations would hand out (peekSounderPorts). For looking at a
+    // suite before ZOR runs on it.
+    bool dryRun = false;
 };
 
 // The two bridges an operator can restart.
@@ -83,6 +90,17 @@ class CAuxProcesses {
         int confPort = 0;  // -confsock
         int inPort = 0;    // -udpin
         int outPort = 0;   // -udpout / -udpout1
+    };
+
+    // What one launch did, or would have done in a dry run.
+    struct PlannedLaunch {
+        Process process;
+        std::string commandLine;              // empty when no start was attempted
+        std::string program;                  // the file the start executes
+        std::string launchError;              // why the start fails; empty when it starts
+        std::vector<int> messages;            // message numbers reported
+        std::vector<std::string> traceLines;  // data trace lines written
+        std::string notStartedBecause;        // set when no start was attempted
     };
 
     static constexpr std::size_t kProcessCapacity = 100;
@@ -187,6 +205,13 @@ class CAuxProcesses {
 
     const std::string& UserName() const { return m_userName; }
 
+    // The launches of a dry run, in the order they were tried.
+    const std::vector<PlannedLaunch>& Plan() const { return m_plan; }
+    // A readable name ("tide bridge") and the name a process is registered
+    // under (empty for the IMU logger, which is not registered).
+    static const char* Label(Process process);
+    static const char* RegisterName(Process process);
+
     // The process manager every auxiliary process is started through; the
     // controller waits for all of them at the end (WaitAll).
     platform::ProcessManager& Processes() { return m_processes; }
@@ -214,10 +239,15 @@ class CAuxProcesses {
     int TokenInt(const std::string& name);
     void Report(int number);
     void Register(int pid, const char* name);
-    void TraceData(const std::string& text) const;
+    void TraceData(const std::string& text);
     void TraceJob(const std::string& text) const;
     void Send(const std::string& text, const std::string& address);
     int& PidRef(Process process);
+    // Dry run: opens the record of the launch now being tried.
+    void BeginLaunch(Process process);
+    // Dry run: why the launch being tried starts nothing.
+    void NotStarted(const std::string& reason);
+    PlannedLaunch* CurrentPlan();
 
     CAuxContext m_context;
     std::shared_ptr<ua::sockudp::sender> m_sender;
@@ -245,4 +275,5 @@ class CAuxProcesses {
     bool m_initSentencesPending = true;
     bool m_loggerStartedHere = false;
     std::string m_userName{kUserName};
+    std::vector<PlannedLaunch> m_plan;
 };

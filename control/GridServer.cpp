@@ -17,18 +17,26 @@
 
 // ---- CCirruloConnector --------------------------------------------------------
 
+std::string CGridServerClient::ProgramPath() {
+    return std::string("./") + kImageName;
+}
+
 QString CCirruloConnector::SettingsPath() {
     return QString::fromStdString(platform::DataFolder()) + QStringLiteral("gui.ini");
 }
 
 CCirruloConnector::TYPE_GRIDENGINE CCirruloConnector::getGEType() {
+    return getGEType(true);
+}
+
+CCirruloConnector::TYPE_GRIDENGINE CCirruloConnector::getGEType(bool writeMissing) {
     QSettings settings(SettingsPath(), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("RUNTIME"));
     const QString key = QStringLiteral("GRIDENGINE");
     // A file the INI reader could not fully parse would be rewritten from
     // what it understood, dropping the rest: only a readable file is given
     // the missing key.
-    if (!settings.contains(key) && settings.status() == QSettings::NoError) {
+    if (writeMissing && !settings.contains(key) && settings.status() == QSettings::NoError) {
         settings.setValue(key, kGridEngineTessera);
         settings.sync();
     }
@@ -97,7 +105,7 @@ void CGridServerClient::StartTesseraCont() {
     platform::KillImage(kImageName);
     TraceData("\n\tInfo: Tessera process starting\n");
     std::string error;
-    const int pid = platform::SpawnDetached(std::string("./") + kImageName, {}, ".", &error);
+    const int pid = platform::SpawnDetached(ProgramPath(), {}, ".", &error);
     if (pid != -1) {
         TraceData("\n\tInfo: Tessera process started \n");
     } else {

@@ -26,6 +26,8 @@ class CCirruloConnector {
     // Group "RUNTIME", key "GRIDENGINE" of "gui.ini"; a missing key is
     // written with 1. 1 when the value cannot be read as an integer.
     static TYPE_GRIDENGINE getGEType();
+    // writeMissing false: the same reading, the file left as it is.
+    static TYPE_GRIDENGINE getGEType(bool writeMissing);
 };
 
 // The HTTP client of the grid server, and its start.
@@ -46,6 +48,8 @@ class CGridServerClient : public QObject {
     static constexpr std::chrono::milliseconds kRestartDelay{1000};
     static constexpr const char* kImageName = "Tessera.exe";
     static constexpr const char* kDebugImageName = "Tesserad.exe";
+    // The grid server program ZOR starts, in its working directory.
+    static std::string ProgramPath();
 
     using TraceSink = std::function<void(const std::string&)>;
     using Completion = std::function<void()>;

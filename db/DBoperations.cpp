@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr const char* kTranslationTable = "translate.bin";
 constexpr SQLSMALLINT kDatabaseNameChars = 1000;
 
 using dbdetail::AsInt;

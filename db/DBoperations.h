@@ -57,6 +57,9 @@ class CDBoperations {
     // SQLite handle.
     static constexpr int kRepeatWindowMs = 10000;
     static constexpr int kSqliteBusyTimeoutMs = 10000;
+    // The character table of message texts, read from the working
+    // directory.
+    static constexpr const char* kTranslationTable = "translate.bin";
     // Number of rotating debug files per debug name.
     static constexpr int kDebugFiles = 40;
 
@@ -142,11 +145,22 @@ class CDBoperations {
     // holds no row; 0 without a SQLite handle. Failures go to standard
     // error. Always returns 0.
     int allocateSounderPort(int& port);
+    // The ports the next `count` allocateSounderPort calls would hand out,
+    // worked out by the same statements inside one transaction that is rolled
+    // back, so nothing is stored. Ports stay as the allocation would give them (-1
+    // when the table cannot be read; 0 without a SQLite handle). 0 or -1.
+    int peekSounderPorts(int count, std::vector<int>& ports);
     // Prepares, steps once and finalises one statement on the SQLite handle.
     // 1: a row came back, its first column is in value; 0: done without a
     // row, value untouched; -1: failed (reported on standard error).
     int runSqliteStatement(const char* statement, int& value);
 
+  private:
+    // The read and the advance of one allocation, inside an open
+    // transaction; the port read, or -1.
+    int AllocateInTransaction();
+
+  public:
     // ---- for message logging and port allocation ------------------------
     MessageRepeatFilter& RepeatFilter() { return m_repeat; }
     // The direct SQLite handle; null when the driver named no file or it

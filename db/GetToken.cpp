@@ -248,6 +248,39 @@ bool takeTokenLock(platform::FileLock& lock, CTokenClock& clock) {
 
 }  // namespace
 
+namespace {
+
+// The token table of a token file's JSON object ("tokens": an array of
+// {Name, Type, Value, Descr}).
+void ParseTokens(const QJsonDocument& document, TokenTable& table) {
+    table.clear();
+    const QJsonArray entries = document.object().value("tokens").toArray();
+    for (const QJsonValue& entry : entries) {
+        const QJsonObject object = entry.toObject();
+        if (object.isEmpty()) continue;
+        TokenRecord record;
+        record.description = clipDescription(object.value("Descr").toString());
+        record.type = object.value("Type").toInt();
+        const QString value = object.value("Value").toString();
+        switch (record.type) {
+            case TokenRecord::kFloat:
+                record.floatValue = value.toDouble();
+                break;
+            case TokenRecord::kInteger:
+                record.intValue = value.toInt(nullptr, 10);
+                break;
+            case TokenRecord::kText:
+                record.textValue = value.toLocal8Bit().toStdString();
+                break;
+            default:
+                break;
+        }
+        table[object.value("Name").toString().toStdString()] = std::move(record);
+    }
+}
+
+}  // namespace
+
 CGetToken::ReadResult CGetToken::readTokenFile(TokenTable& table) {
     platform::FileLock lock;
     if (!takeTokenLock(lock, m_clock)) return ReadResult::Failed;
@@ -281,30 +314,7 @@ CGetToken::ReadResult CGetToken::readTokenFile(TokenTable& table) {
                 warningLine("CGetToken - could not move the unreadable token file aside");
             return ReadResult::Failed;
         }
-        table.clear();
-        const QJsonArray entries = document.object().value("tokens").toArray();
-        for (const QJsonValue& entry : entries) {
-            const QJsonObject object = entry.toObject();
-            if (object.isEmpty()) continue;
-            TokenRecord record;
-            record.description = clipDescription(object.value("Descr").toString());
-            record.type = object.value("Type").toInt();
-            const QString value = object.value("Value").toString();
-            switch (record.type) {
-                case TokenRecord::kFloat:
-                    record.floatValue = value.toDouble();
-                    break;
-                case TokenRecord::kInteger:
-                    record.intValue = value.toInt(nullptr, 10);
-                    break;
-                case TokenRecord::kText:
-                    record.textValue = value.toLocal8Bit().toStdString();
-                    break;
-                default:
-                    break;
-            }
-            table[object.value("Name").toString().toStdString()] = std::move(record);
-        }
+        ParseTokens(document, table);
         if (!table.empty()) {
             debugLine("CGetToken - read OK");
             return ReadResult::Read;
@@ -406,9 +416,9 @@ int CGetToken::getTokValueInt(const std::string& name) {
         keep(result, std::move(table));
         return 0;
     }
-    const auto it = table.find(name);
-    const bool found = it != table.end() && it->second.type == TokenRecord::kInteger;
-    const int value = found ? it->second.intValue : 0;
+    const std::optional<int> integer = integerToken(table, name);
+    const bool found = integer.has_value();
+    const int value = integer.value_or(0);
     keep(result, std::move(table));
     if (!found) {
         warningLine("CGetToken - Not found " + fromStd(name));
@@ -440,4 +450,56 @@ std::string CGetToken::getTokValueStr(const std::string& name) {
 TokenTable CGetToken::tokens() const {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_tokens;
+}
+
+CGetToken::FileInspection CGetToken::inspectTokenFile() {
+    FileInspection result;
+    platform::FileLock lock;
+    if (!lock.Open(lockFilePath())) {
+        result.problem =
+            "cannot open the lock file " + lockFilePath() + ": " + lock.LastErrorText();
+    } else {
+        const auto status = lock.TryLock(0, 256);
+        result.lockFree = status == platform::FileLock::Status::Locked;
+        if (status == platform::FileLock::Status::Failed)
+            result.problem = "cannot lock " + lockFilePath() + ": " + lock.LastErrorText();
+    }
+    QFile file(fromStd(tokenFilePath()));
+    result.present = file.exists();
+    if (!result.present) return result;
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.problem = "cannot open " + tokenFilePath() + ": " + file.errorString().toStdString();
+        return result;
+    }
+    if (file.size() > kMaxTokenFileBytes) {
+        result.problem =
+            tokenFilePath() + " is larger than " + std::to_string(kMaxTokenFileBytes) + " bytes";
+        return result;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxTokenFileBytes), &error);
+    if (!document.isObject()) {
+        result.problem = tokenFilePath() + " is not a JSON object" +
+                         (error.error != QJsonParseError::NoError
+                              ? " (" + error.errorString().toStdString() + " at byte " +
+                                    std::to_string(error.offset) + ")"
+                              : std::string());
+        return result;
+    }
+    TokenTable table;
+    ParseTokens(document, table);
+    result.parsed = true;
+    result.tokens = table;
+    return result;
+}
+
+std::optional<int> CGetToken::integerToken(const TokenTable& table, const std::string& name) {
+    const auto it = table.find(name);
+    if (it == table.end() || it->second.type != TokenRecord::kInteger) return std::nullopt;
+    return it->second.intValue;
+}
+
+int CGetToken::peekTokValueInt(const std::string& name) {
+    const FileInspection file = inspectTokenFile();
+    return file.parsed ? integerToken(file.tokens, name).value_or(0) : 0;
 }

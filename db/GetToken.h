@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "TokenClock.h"
@@ -79,6 +80,24 @@ class CGetToken {
 
     // A copy of the token table as last read.
     TokenTable tokens() const;
+
+    // What a read of the token file would meet, found without changing
+    // anything (no read under the waiting lock, nothing moved aside, no
+    // token file built): one try of the lock, then the file parsed as
+    // readJson parses it.
+    struct FileInspection {
+        bool present = false;   // the token file exists
+        bool lockFree = false;  // the lock was free at the try
+        bool parsed = false;    // the file is a JSON object; tokens holds it
+        TokenTable tokens;
+        std::string problem;  // why the lock or the file could not be used
+    };
+    static FileInspection inspectTokenFile();
+    // What getTokValueInt would give, read through inspectTokenFile: no
+    // store is built, nothing recorded as missing, nothing set aside.
+    static int peekTokValueInt(const std::string& name);
+    // The integer token `name` (type 2) of a table; empty when there is none.
+    static std::optional<int> integerToken(const TokenTable& table, const std::string& name);
 
     static std::string tokenFilePath();
     static std::string lockFilePath();

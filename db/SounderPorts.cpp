@@ -74,26 +74,7 @@ int CDBoperations::allocateSounderPort(int& port) {
     if (runSqliteStatement("BEGIN IMMEDIATE;", ignored) < 0) {
         ReportAllocationError();
     } else {
-        int read = -1;
-        if (runSqliteStatement("SELECT DISTINCT curr_conf_port FROM inst_sounders;", read) < 0) {
-            ReportAllocationError();
-        } else {
-            int limit = 0;
-            const int limitRead =
-                runSqliteStatement("SELECT curr_conf_port_lim FROM inst_sounders;", limit);
-            if (limitRead < 0) ReportAllocationError();
-            if (limitRead == 1 && read > limit) {
-                char wrap[1000];
-                std::snprintf(wrap, sizeof wrap, "UPDATE inst_sounders SET curr_conf_port = %lld;",
-                              static_cast<long long>(limit) - kWrapBelowLimit);
-                if (runSqliteStatement(wrap, ignored) < 0) ReportAllocationError();
-            }
-            if (runSqliteStatement("UPDATE inst_sounders SET curr_conf_port = curr_conf_port + "
-                                   "(SELECT curr_port_incr FROM inst_sounders);",
-                                   ignored) < 0) {
-                ReportAllocationError();
-            }
-        }
+        int read = AllocateInTransaction();
         // What succeeded is kept, as it would be without the transaction.
         if (runSqliteStatement("COMMIT;", ignored) < 0) {
             ReportAllocationError();
@@ -109,4 +90,55 @@ int CDBoperations::allocateSounderPort(int& port) {
 
     if (autoCommitWasOff) setAutoCommit(false);
     return 0;
+}
+
+int CDBoperations::AllocateInTransaction() {
+    int ignored = 0;
+    int read = -1;
+    if (runSqliteStatement("SELECT DISTINCT curr_conf_port FROM inst_sounders;", read) < 0) {
+        ReportAllocationError();
+        return -1;
+    }
+    int limit = 0;
+    const int limitRead =
+        runSqliteStatement("SELECT curr_conf_port_lim FROM inst_sounders;", limit);
+    if (limitRead < 0) ReportAllocationError();
+    if (limitRead == 1 && read > limit) {
+        char wrap[1000];
+        std::snprintf(wrap, sizeof wrap, "UPDATE inst_sounders SET curr_conf_port = %lld;",
+                      static_cast<long long>(limit) - kWrapBelowLimit);
+        if (runSqliteStatement(wrap, ignored) < 0) ReportAllocationError();
+    }
+    if (runSqliteStatement("UPDATE inst_sounders SET curr_conf_port = curr_conf_port + "
+                           "(SELECT curr_port_incr FROM inst_sounders);",
+                           ignored) < 0) {
+        ReportAllocationError();
+    }
+    return read;
+}
+
+int CDBoperations::peekSounderPorts(int count, std::vector<int>& ports) {
+    ports.clear();
+    if (!m_sqlite) {
+        ports.assign(static_cast<std::size_t>(count > 0 ? count : 0), 0);
+        return 0;
+    }
+    int mode = 1;
+    const bool autoCommitWasOff = getAutoCommit(mode) == 0 && mode == 0;
+    if (autoCommitWasOff) {
+        commitTransaction();
+        setAutoCommit(true);
+    }
+    int ignored = 0;
+    int result = 0;
+    // DEFERRED: a read lock only until the first update, which the rollback
+    // below undoes.
+    if (runSqliteStatement("BEGIN;", ignored) < 0) {
+        result = -1;
+    } else {
+        for (int i = 0; i < count; ++i) ports.push_back(AllocateInTransaction());
+        if (runSqliteStatement("ROLLBACK;", ignored) < 0) result = -1;
+    }
+    if (autoCommitWasOff) setAutoCommit(false);
+    return result;
 }

@@ -127,6 +127,14 @@ CSurveyData::RawPathSettings CSurveyData::readRawPathSettings() {
 }
 
 bool CSurveyData::loadSurvey(const std::string& group) {
+    return load(group, true);
+}
+
+bool CSurveyData::readSurvey(const std::string& group) {
+    return load(group, false);
+}
+
+bool CSurveyData::load(const std::string& group, bool mayWriteBack) {
     m_settings.sync();  // see the file as it is now
     m_group = QString::fromStdString(group);
 
@@ -191,7 +199,7 @@ bool CSurveyData::loadSurvey(const std::string& group) {
 
     // Tested and set in one step: with two handlers loading at once,
     // exactly one writes.
-    if (!s_savedInProcess.exchange(true)) saveSurvey();
+    if (mayWriteBack && !s_savedInProcess.exchange(true)) saveSurvey();
     return true;
 }
 

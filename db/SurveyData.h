@@ -30,6 +30,9 @@ class CSurveyData {
     // the cell size of the sounder model. The first call in the process
     // also writes the values back. Returns true.
     bool loadSurvey(const std::string& group);
+    // The same reading as loadSurvey, never written back: for looking at
+    // the settings without touching the file.
+    bool readSurvey(const std::string& group);
 
     // Writes the common and group keys from the values loaded; true.
     bool saveSurvey();
@@ -75,6 +78,8 @@ class CSurveyData {
     static void resetSavedInProcess();
 
   private:
+    bool load(const std::string& group, bool mayWriteBack);
+
     QSettings m_settings;
     QString m_group;
     QString m_rawDataRoot;

@@ -12,6 +12,7 @@
 #include <exception>
 #include <optional>
 
+#include "HandlerLaunch.h"
 #include "HandlerParsers.h"
 #include "UtcClock.h"
 
@@ -176,8 +177,7 @@ void CZORHandl::InitJob() {
 
 std::string CZORHandl::GroupName() const {
     if (!m_drzProc) return std::string();
-    const std::string name = m_drzProc->processname;
-    return name.size() > 4 ? name.substr(4) : std::string();
+    return handler_launch::GroupOf(m_drzProc->processname);
 }
 
 void CZORHandl::ReleasePayload(SignalSlot& slot) {
@@ -208,42 +208,36 @@ void CZORHandl::JobGetProcInfo(SignalSlot& slot) {
     const std::string typeText = std::to_string(m_sounderType);
 
     if (!m_startFailed) {
-        auto drz = std::make_unique<DrzProcParams>();
-        if (m_db.getDrzProcParams(m_sounderType, m_serialNumber, *drz) != 0) {
-            m_paramsRead = false;
-            TraceData(
-                "\n\tERROR: Not able to read DRZ process parameters from PELDB, \n\t       "
-                "sounder type: %i, serial number: %i. Try to restart.",
-                m_sounderType, m_serialNumber);
-            m_messages.reportMessage(kMsgDrzParamsUnread, typeText,
-                                     static_cast<int>(m_serialNumber));
-        } else {
-            m_drzProc = std::move(drz);
+        handler_launch::StartParams read =
+            handler_launch::ReadStartParams(m_db, m_sounderType, m_serialNumber);
+        if (read.drz) m_drzProc = std::move(read.drz);
+        if (read.xdrz) m_xdrzProc = std::move(read.xdrz);
+        using Failure = handler_launch::StartParams::Failure;
+        switch (read.failure) {
+            case Failure::None:
+                break;
+            case Failure::Drz:
+                TraceData(
+                    "\n\tERROR: Not able to read DRZ process parameters from PELDB, \n\t       "
+                    "sounder type: %i, serial number: %i. Try to restart.",
+                    m_sounderType, m_serialNumber);
+                break;
+            case Failure::Xdrz:
+                TraceData(
+                    "\n\tERROR: Not able to read XDRZ process parameters from PELDB, \n\t       "
+                    "sounder type: %i, serial number: %i. Try to restart.",
+                    m_sounderType, m_serialNumber);
+                break;
+            case Failure::DrzAll:
+                TraceData(
+                    "\n\tERROR: Not able to read DRZ parameters from PELDB,\n\t       sounder "
+                    "type %i, serial number %i. Try to restart.",
+                    m_sounderType, m_serialNumber);
+                break;
         }
-    }
-    if (m_paramsRead && !m_startFailed) {
-        auto xdrz = std::make_unique<XdrzProcParams>();
-        if (m_db.getXdrzProcParams(m_sounderType, m_serialNumber, *xdrz) != 0) {
+        if (read.failure != Failure::None) {
             m_paramsRead = false;
-            TraceData(
-                "\n\tERROR: Not able to read XDRZ process parameters from PELDB, \n\t       "
-                "sounder type: %i, serial number: %i. Try to restart.",
-                m_sounderType, m_serialNumber);
-            m_messages.reportMessage(kMsgXdrzParamsUnread, typeText,
-                                     static_cast<int>(m_serialNumber));
-        } else {
-            m_xdrzProc = std::move(xdrz);
-        }
-    }
-    if (m_paramsRead && !m_startFailed) {
-        DrzAllParams all;
-        if (m_db.getDrzAllParams(m_drzProc->processname, all) != 0) {
-            m_paramsRead = false;
-            TraceData(
-                "\n\tERROR: Not able to read DRZ parameters from PELDB,\n\t       sounder type "
-                "%i, serial number %i. Try to restart.",
-                m_sounderType, m_serialNumber);
-            m_messages.reportMessage(kMsgDrzAllUnread, typeText, static_cast<int>(m_serialNumber));
+            m_messages.reportMessage(read.message, typeText, static_cast<int>(m_serialNumber));
         }
     }
     if (m_paramsRead && !m_startFailed) LoadSurveyName();
@@ -254,17 +248,11 @@ void CZORHandl::JobGetProcInfo(SignalSlot& slot) {
 }
 
 void CZORHandl::LoadSurveyName() {
-    CSurveyData survey;
-    survey.loadSurvey(GroupName());
-    m_surveyName = rawdata::CutTo(survey.getCurrentSurvey(), rawdata::kSurveyNameChars);
+    m_surveyName = handler_launch::SurveyNameOf(GroupName(), true);
 }
 
 int CZORHandl::StartProcess(const std::string& commandLine) {
-    platform::LaunchOptions options;
-    options.inheritEnvironment = true;
-    options.ownSession = true;  // no console window
-    options.highPriority = true;
-    return m_processes->Spawn(commandLine, options);
+    return m_processes->Spawn(commandLine, handler_launch::DistributionOptions());
 }
 
 void CZORHandl::JobStartHandl(SignalSlot& slot) {
@@ -273,9 +261,7 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
     const int mode = m_setup.launchProcesses ? platform::GetSuspendMode() : platform::kSuspendBoth;
 
     if (platform::SuspendAllowsDrz(mode) && m_drzProc) {
-        const std::string line = std::string(m_drzProc->drz_path) + " -name " +
-                                 m_drzProc->processname + " " + m_drzProc->drz_argument_str +
-                                 " -soundertype 4";
+        const std::string line = handler_launch::DrzCommandLine(*m_drzProc);
         const int pid = StartProcess(line);
         if (pid == -1) {
             m_startFailed = true;
@@ -286,8 +272,7 @@ void CZORHandl::JobStartHandl(SignalSlot& slot) {
         }
     }
     if (platform::SuspendAllowsXdrz(mode) && !m_startFailed && m_xdrzProc) {
-        const std::string line = std::string(m_xdrzProc->xdrz_path) + " -name " +
-                                 m_xdrzProc->processname + " " + m_xdrzProc->xdrz_argument_str;
+        const std::string line = handler_launch::XdrzCommandLine(*m_xdrzProc);
         const int pid = StartProcess(line);
         if (pid == -1) {
             m_startFailed = true;
@@ -389,12 +374,7 @@ std::string CZORHandl::BuildPath(const std::string& counter, bool stop) {
         CSurveyData survey;
         survey.loadSurvey(GroupName());
     }
-    CSurveyData::RawPathSettings read = CSurveyData::readRawPathSettings();
-    rawdata::PathSettings settings;
-    settings.root = std::move(read.root);
-    settings.locationStructure = std::move(read.locationStructure);
-    settings.fileNameStructure = std::move(read.fileNameStructure);
-    settings.vesselName = std::move(read.vesselName);
+    const rawdata::PathSettings settings = handler_launch::CurrentPathSettings();
     const rawdata::SounderInfo sounder{m_sounderType, m_serialNumber, m_surveyName};
     const std::tm* clock = haveTime ? &utc : nullptr;
     return stop ? rawdata::StopFilePath(settings, sounder, counter, clock)

@@ -23,3 +23,9 @@ uint16_t PortOf(std::string_view name) {
         if (row.name == name) return row.port;
     return 0;
 }
+
+std::vector<std::pair<std::string_view, uint16_t>> PortTableEntries() {
+    std::vector<std::pair<std::string_view, uint16_t>> entries;
+    for (const PortRow& row : kPorts) entries.emplace_back(row.name, row.port);
+    return entries;
+}

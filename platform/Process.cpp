@@ -239,6 +239,47 @@ ProcessManager::~ProcessManager() {
     }
 }
 
+std::optional<std::string> ProgramOf(const std::string& commandLine, std::string* error) {
+    std::string why;
+    const auto fail = [&](std::string text) -> std::optional<std::string> {
+        if (error != nullptr) *error = std::move(text);
+        return std::nullopt;
+    };
+    const auto words = SplitCommandLine(commandLine, &why);
+    if (!words) return fail(why);
+    std::string path;
+    if (!ResolveProgram(words->front(), &path, &why)) return fail(why);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return fail("cannot start " + Quoted(path) + ": " + ErrorText(errno));
+    if (!S_ISREG(info.st_mode)) return fail("cannot start " + Quoted(path) + ": not a file");
+    if (::access(path.c_str(), X_OK) != 0)
+        return fail("cannot start " + Quoted(path) + ": not executable (" + ErrorText(errno) + ")");
+    // exec takes an ELF image or a "#!" script; there is no shell fallback.
+    // The kernel reads at most this much of a "#!" line.
+    char head[256] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot start " + Quoted(path) + ": " + ErrorText(errno));
+    const ssize_t got = ::read(fd, head, sizeof head - 1);
+    ::close(fd);
+    const bool elf =
+        got >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+    const bool script = got >= 2 && head[0] == '#' && head[1] == '!';
+    if (!elf && !script)
+        return fail("cannot start " + Quoted(path) + ": not a program the system can execute");
+    if (script) {
+        const std::string line(head + 2, static_cast<std::size_t>(got) - 2);
+        const auto begin = line.find_first_not_of(" \t");
+        const auto end = line.find_first_of(" \t\n", begin);
+        const std::string interpreter =
+            begin == std::string::npos ? std::string() : line.substr(begin, end - begin);
+        if (interpreter.empty() || !IsExecutableFile(interpreter))
+            return fail("cannot start " + Quoted(path) + ": its interpreter " +
+                        Quoted(interpreter) + " cannot be executed");
+    }
+    return path;
+}
+
 int ProcessManager::Spawn(const std::string& commandLine, const LaunchOptions& options) {
     std::string error;
     auto words = SplitCommandLine(commandLine, &error);

@@ -139,6 +139,15 @@ class ProcessManager {
     std::string m_error;
 };
 
+// What Spawn would execute for this command line, found without starting
+// anything: the program file. Empty optional, with `error` set, for every
+// reason Spawn refuses before or at exec: the line refused by
+// SplitCommandLine, a name on no PATH entry, a file that is missing, not a
+// regular file, not executable, or not a program the system can execute
+// (neither an ELF image nor a "#!" line). A full process manager is not
+// foreseen here.
+std::optional<std::string> ProgramOf(const std::string& commandLine, std::string* error = nullptr);
+
 // True only for a process that exists and has not ended (a zombie counts as
 // ended).
 bool IsProcessRunning(int pid);

@@ -20,4 +20,14 @@ std::time_t FromUtcCalendar(std::tm calendar) {
 #endif
 }
 
+std::optional<std::tm> LocalCalendar(std::time_t t) {
+    std::tm out{};
+#ifdef _WIN32
+    if (::localtime_s(&out, &t) != 0) return std::nullopt;
+#else
+    if (::localtime_r(&t, &out) == nullptr) return std::nullopt;
+#endif
+    return out;
+}
+
 }  // namespace platform

@@ -14,4 +14,8 @@ std::optional<std::tm> UtcCalendar(std::time_t t);
 // over, as mktime does); -1 when it cannot be represented.
 std::time_t FromUtcCalendar(std::tm calendar);
 
+// The calendar time of `t` in the machine's time zone, for what is shown to
+// a person (an operator tool's listing); empty when it cannot be converted.
+std::optional<std::tm> LocalCalendar(std::time_t t);
+
 }  // namespace platform

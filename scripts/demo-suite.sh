@@ -15,6 +15,7 @@
 #                                  in DEMO, with the simulated watchdog
 #                                  (and GUI, when ZOR_DEMO_GUI=1), after
 #                                  saying how to drive it with BIN/zorctl
+#                                  and showing BIN/zorctl check
 #   demo_wait SECONDS COMMAND...   runs COMMAND every 0.1 s until it succeeds;
 #                                  status 1 when SECONDS ran out
 #   demo_journal_has FILE TEXT     FILE exists and holds TEXT (fixed string)
@@ -158,8 +159,13 @@ demo_run() {
   demo_hint "$zorctl log-start 1302_221 7 --label" "then log-stop, survey-change, restart-tide"
   demo_hint "$zorctl shutdown" "the end, as Ctrl-C here"
   echo "demo:   ODBCSYSINI=$ODBCSYSINI ODBCINI=$ODBCINI $zorctl status"
+  echo "demo:   ODBCSYSINI=$ODBCSYSINI ODBCINI=$ODBCINI $zorctl messages --follow"
   echo "demo: what each simulated peer received: $demo/*.journal; logs: $demo/log/"
   cd "$demo"
+  # The look before the survey; ZOR starts whatever it finds.
+  echo "demo: \$ zorctl check"
+  "$bin/zorctl" check 2>/dev/null | sed 's/^/demo:   /' ||
+    echo "demo: zorctl check found faults (above); starting ZOR all the same"
   echo "demo: starting ZOR in $demo; Ctrl-C ends it (after up to 20 s for the bridges)"
   # In the foreground: Ctrl-C reaches ZOR, which ends through its event
   # loop; its status is this function's.

@@ -8,15 +8,19 @@
 // a port that cannot be bound, a failed send, an unreachable database);
 // 2 the command line is wrong (unknown command or option, bad sounder key,
 // bad counter, bad escape).
+#include <Messages.h>
 #include <PeerSupport.h>
 #include <PortTable.h>
 #include <Process.h>
 #include <ProcessDatabase.h>
 #include <SuiteVocabulary.h>
 
+#include <QString>
+#include <QtGlobal>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -29,6 +33,9 @@
 #include <vector>
 
 #include "UtcClock.h"
+#include "ZorctlCheck.h"
+#include "ZorctlMessages.h"
+#include "ZorctlOdbc.h"
 #include "ZorctlSentences.h"
 #include "ZorctlStatus.h"
 
@@ -366,15 +373,118 @@ int RunWatch(const Invocation& inv) {
     return std::cout ? kOk : Failure(inv.command, "cannot write the output");
 }
 
-int RunStatus(const Invocation& inv) {
+std::string DsnOf(const Invocation& inv) {
     const auto it = inv.values.find("--dsn");
-    const std::string dsn = it == inv.values.end() ? kSuiteDsn : it->second;
+    return it == inv.values.end() ? kSuiteDsn : it->second;
+}
+
+int RunStatus(const Invocation& inv) {
+    const std::string dsn = DsnOf(inv);
     std::string error;
     const auto rows = zorctl::ReadRegisteredProcesses(dsn, error);
     if (!rows) return Failure(inv.command, error);
     std::cout << zorctl::FormatStatus(*rows);
     if (rows->empty()) std::cout << "(no process registered)\n";
     return kOk;
+}
+
+// The token store and the settings readers narrate every read on Qt's
+// debug output; a terminal tool shows only their warnings.
+void QuietQtDebug() {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtDebugMsg || type == QtInfoMsg) return;
+        std::cerr << text.toLocal8Bit().constData() << "\n";
+    });
+}
+
+int RunCheck(const Invocation& inv) {
+    QuietQtDebug();
+    zorctl::check::Options options;
+    options.dsn = DsnOf(inv);
+    for (const std::string& word : inv.words) {
+        std::string error;
+        const auto key = zorctl::ParseKey(word, error);
+        if (!key) return Usage(inv.command, error);
+        options.keys.push_back(*key);
+    }
+    const auto findings = zorctl::check::Run(options);
+    std::cout << (inv.flags.count("--json") != 0 ? zorctl::check::FormatJson(findings)
+                                                 : zorctl::check::FormatText(findings))
+              << std::flush;
+    return zorctl::check::AnyFailed(findings) ? kFailed : kOk;
+}
+
+// How often `messages --follow` looks for new rows.
+constexpr std::chrono::milliseconds kMessagePoll{250};
+
+int RunMessages(const Invocation& inv) {
+    QuietQtDebug();
+    zorctl::MessageQuery query;
+    int status = kOk;
+    const auto language = OptionNumber(inv, "--lang", CMessages::kReportLanguage, 0, 999, status);
+    if (!language) return status;
+    query.language = static_cast<int>(*language);
+    if (const auto it = inv.values.find("--since"); it != inv.values.end()) {
+        std::string error;
+        query.since = zorctl::ParseSince(it->second, error);
+        if (!query.since) return Usage(inv.command, error);
+    }
+    const bool json = inv.flags.count("--json") != 0;
+    const bool follow = inv.flags.count("--follow") != 0;
+    const std::string dsn = DsnOf(inv);
+
+    CDBconnection connection;
+    std::string error;
+    if (!zorctl::Login(connection, dsn, error)) return Failure(inv.command, error);
+    CDBoperations db("zorctl_messages");
+    if (db.connectDatabase(dsn.c_str(), kSuiteUser, kSuitePassword, nullptr) != 0)
+        return Failure(inv.command, "cannot log in to the data source \"" + dsn + "\"");
+    const std::string readError =
+        "cannot read the operator messages (tables arrivedMessages, arrivedMessagesString) of \"" +
+        dsn + "\"";
+
+    // Prints what is new; false when the read failed.
+    const auto printNew = [&]() {
+        const auto messages = zorctl::ReadMessages(connection, db, query);
+        if (!messages) return false;
+        for (const auto& m : *messages) {
+            std::cout << (json ? zorctl::MessageJson(m) : zorctl::FormatMessage(m)) << "\n";
+            query.afterId = m.id;
+        }
+        std::cout << std::flush;
+        return true;
+    };
+    if (!printNew()) return Failure(inv.command, readError);
+    if (!follow) {
+        if (query.afterId == 0 && !json) std::cout << "(no message logged)\n";
+        return kOk;
+    }
+
+    // Polls until Ctrl-C or SIGTERM; nothing is held between two reads.
+    asio::io_context context;
+    asio::signal_set stop(context, SIGINT, SIGTERM);
+    stop.async_wait([&](const boost::system::error_code&, int) { context.stop(); });
+    asio::steady_timer timer(context);
+    bool failing = false;
+    std::function<void()> schedule = [&]() {
+        timer.expires_after(kMessagePoll);
+        timer.async_wait([&](const boost::system::error_code& code) {
+            if (code) return;
+            const bool read = printNew();
+            if (!read && !failing)
+                std::cerr << "zorctl messages: " << readError << "; trying again\n";
+            if (read && failing) std::cerr << "zorctl messages: reading again\n";
+            failing = !read;
+            if (!std::cout) {
+                context.stop();
+                return;
+            }
+            schedule();
+        });
+    };
+    schedule();
+    context.run();
+    return std::cout ? kOk : Failure(inv.command, "cannot write the output");
 }
 
 std::function<int(const Invocation&)> Sends(int number) {
@@ -534,6 +644,36 @@ const std::vector<Command>& Commands() {
          {},
          {"--dsn"},
          RunStatus},
+        {"check",
+         "[KEY...] [--json] [--dsn NAME]",
+         "check the suite before a survey, starting nothing",
+         "Reads what ZOR reads (the data source, the token file, SurveyInfo.ini,\n"
+         "gui.ini, the data folder) and works out, through ZOR's own launch code in\n"
+         "a dry run, every launch of ZOR's start and of each sounder's handler\n"
+         "(KEY...; default every sounder of the database): parameter rows, programs,\n"
+         "command lines, ports and their collisions, the raw-data root and the first\n"
+         "raw-data file name. One line per check, \"ok\", \"warn\" or \"FAIL\", with the\n"
+         "operator message ZOR would raise; --json gives one JSON document.\n"
+         "Status 0 when nothing failed, 1 when something did.\n",
+         0,
+         64,
+         {"--json"},
+         {"--dsn"},
+         RunCheck},
+        {"messages",
+         "[--since TIME] [--follow] [--lang N] [--json] [--dsn NAME]",
+         "the operator messages ZOR logged, oldest first",
+         "Lists arrivedMessages with their texts (language N, default 3) as the\n"
+         "operator GUI does: local time, number, text. --since TIME: only from TIME\n"
+         "on (local, \"YYYY-MM-DD HH:MM[:SS]\" or \"HH:MM[:SS]\" today). --follow: then\n"
+         "prints new ones as they are logged (four reads a second) until Ctrl-C or\n"
+         "SIGTERM. --json: one JSON object per line. Status 1 when the database\n"
+         "cannot be reached or read at the start.\n",
+         0,
+         0,
+         {"--follow", "--json"},
+         {"--since", "--lang", "--dsn"},
+         RunMessages},
     };
     return commands;
 }

@@ -1,8 +1,9 @@
 // The operator surface on a real X server with a window manager and a system tray (run by
 // scripts/with-tray): real clicks on the tray icon, minimising and closing
 // the window, Exit reaching a running machine's queue, and screenshots of the
-// debug window and of the open tray menu, each checked against the widgets'
-// state. The pictures go to ZOR_SCREENSHOT_DIR.
+// debug window (of the real zor on the demo suite) and of the open tray menu,
+// each checked against what was shown. The pictures go to
+// ZOR_SCREENSHOT_DIR.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QWindow>
 #include <vector>
 
@@ -190,7 +193,7 @@ TEST_F(Tray, ScreenshotsOfTheDebugWindowAndOfTheOpenTrayMenu) {
     ASSERT_TRUE(WaitFor([&] { return zor->TextView()->toPlainText().contains("JobFirst"); }));
     WaitFor([] { return false; }, 300);  // let the paint requests run
     EXPECT_TRUE(zor->isVisible());
-    EXPECT_TRUE(Shoot("debug-window.png", zor->frameGeometry()));
+    EXPECT_TRUE(Shoot("debug-window-machine.png", zor->frameGeometry()));
 
     // The tray menu, opened by a right click on the icon.
     zor->showHideWindow();  // into the tray: the menu offers to show it
@@ -236,4 +239,66 @@ TEST(TrayProcess, ClosingTheWindowOfTheRealProcessHidesItAndZorRunsOn) {
     EXPECT_EQ(zor.exitCode(), 0);
     const QString err = QString::fromLocal8Bit(zor.readAllStandardError());
     EXPECT_FALSE(err.contains("no system tray")) << err.toStdString();
+}
+
+// The picture of the README: the real zor on the demo suite (laid out as
+// make run lays it out), its start-up and a start list of both sounders in
+// its debug window.
+TEST(TrayProcess, TheDebugWindowShowsZorStartingOnTheDemoSuite) {
+    ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString demo = scratch.path() + "/demo";
+    // The environment make run gives zor.
+    QProcess layout;
+    layout.start("bash", {"-c", "source \"$1\" && demo_layout \"$2\" \"$3\" >/dev/null && env -0",
+                          "layout", ZOR_DEMO_SUITE_SCRIPT, ZOR_BUILD_DIR, demo});
+    ASSERT_TRUE(WaitFor([&] { return layout.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_EQ(layout.exitCode(), 0) << layout.readAllStandardError().toStdString();
+    QProcessEnvironment env;
+    for (const QByteArray& entry : layout.readAllStandardOutput().split('\0')) {
+        const int eq = entry.indexOf('=');
+        if (eq > 0)
+            env.insert(QString::fromLocal8Bit(entry.left(eq)),
+                       QString::fromLocal8Bit(entry.mid(eq + 1)));
+    }
+    env.insert("DISPLAY", qEnvironmentVariable("DISPLAY"));
+    env.remove("QT_QPA_PLATFORM");
+
+    QProcess zor;
+    zor.setProcessEnvironment(env);
+    zor.setWorkingDirectory(demo);
+    zor.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    QObject::connect(&zor, &QProcess::readyRead, [&] { output += zor.readAll(); });
+    zor.start(ZOR_BINARY, {"-debug", "31"});
+    ASSERT_TRUE(zor.waitForStarted(10000));
+    QString window;
+    ASSERT_TRUE(
+        WaitFor([&] { return !(window = VisibleWindowOf(zor.processId())).isEmpty(); }, 20000));
+    ASSERT_TRUE(
+        WaitFor([&] { return output.contains("Startet SVP Logger RS2UDP process"); }, 20000))
+        << output.toStdString();
+
+    // The start list, as the GUI sends it; both handlers greet their DRZ
+    // and XDRZ once their start delay has passed.
+    QUdpSocket gui;
+    const QByteArray startList = "$ZQPEL,13,1302_221:1602_60\n\r";
+    ASSERT_EQ(gui.writeDatagram(startList, QHostAddress::LocalHost, 4001), startList.size());
+    EXPECT_TRUE(WaitFor([&] { return output.count("Job: JobStartProcess") == 2; }, 20000))
+        << output.toStdString();
+    WaitFor([] { return false; }, 500);  // the last lines painted
+    // The window with its frame, as the X server has it.
+    QDir().mkpath(ZOR_SCREENSHOT_DIR);
+    EXPECT_TRUE(RunTool("import", {"-frame", "-window", window,
+                                   QString(ZOR_SCREENSHOT_DIR) + "/debug-window.png"}));
+
+    // The end: the sentence, and the bridges and loggers told to quit as
+    // termPEL.cmd would, so that zor need not wait for them.
+    const QByteArray quit = "$ZQPEL,24,\n\r";
+    gui.writeDatagram(quit, QHostAddress::LocalHost, 4001);
+    for (quint16 port : {5000, 5010, 5056, 5081, 5083})
+        gui.writeDatagram(quit, QHostAddress::LocalHost, port);
+    ASSERT_TRUE(WaitFor([&] { return zor.state() == QProcess::NotRunning; }, 40000));
+    EXPECT_EQ(zor.exitCode(), 0);
 }

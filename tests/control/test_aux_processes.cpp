@@ -164,6 +164,16 @@ class AuxProcessesTest : public ::testing::Test {
         return aux;
     }
 
+    // The context of a dry run on the test's database (its token file, not
+    // the test's token function).
+    CAuxContext DryRun() {
+        CAuxContext context;
+        context.db = &m_db;
+        context.messages = &m_messages;
+        context.dryRun = true;
+        return context;
+    }
+
     bool Traced(const std::string& line) const {
         return std::find(m_data.begin(), m_data.end(), line) != m_data.end();
     }
@@ -520,6 +530,75 @@ TEST_F(AuxProcessesTest, InitialisationStartsAllFiveInOrder) {
     // The tide bridge first: its argument line is the first line.
     ASSERT_FALSE(m_data.empty());
     EXPECT_EQ(m_data[0].rfind("\n\t Realtime Tide RStoUDP argument:  ", 0), 0u);
+}
+
+// A dry run goes through the same steps, starts, registers, reports and
+// allocates nothing, and records the command lines a real start then uses.
+TEST_F(AuxProcessesTest, ADryRunRecordsTheLaunchesOfARealStartAndDoesNothing) {
+    const long long storedPort = m_suite.QueryInt("SELECT curr_conf_port FROM inst_sounders");
+    CAuxProcesses dry(DryRun());
+    dry.SetAddresses();
+    dry.DeriveKeelInputPort();
+    dry.AllocateBridgePorts();
+    dry.StartInitialProcesses();
+    dry.SendInitSentences();
+    for (const char* image : kPeerImages) EXPECT_FALSE(platform::IsImageRunning(image)) << image;
+    EXPECT_EQ(m_suite.QueryInt("SELECT count(*) FROM pid_list"), 0);
+    EXPECT_EQ(m_suite.QueryInt("SELECT count(*) FROM arrivedMessages"), 0);
+    EXPECT_EQ(m_suite.QueryInt("SELECT curr_conf_port FROM inst_sounders"), storedPort);
+
+    m_aux->SetAddresses();
+    m_aux->DeriveKeelInputPort();
+    m_aux->AllocateBridgePorts();
+    m_aux->StartInitialProcesses();
+    ASSERT_EQ(dry.Plan().size(), 5u);
+    for (const CAuxProcesses::PlannedLaunch& plan : dry.Plan()) {
+        SCOPED_TRACE(CAuxProcesses::Label(plan.process));
+        EXPECT_TRUE(plan.launchError.empty()) << plan.launchError;
+        EXPECT_TRUE(plan.messages.empty());
+        const int pid = m_aux->Pid(plan.process);
+        ASSERT_GT(pid, 0) << AllData();
+        std::vector<std::string> argv = ArgvOf(pid);
+        std::vector<std::string> words = Words(plan.commandLine);
+        ASSERT_FALSE(argv.empty());
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(fs::path(argv[0]).filename(), fs::path(plan.program).filename());
+        EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
+                  std::vector<std::string>(words.begin() + 1, words.end()));
+    }
+}
+
+TEST_F(AuxProcessesTest, ADryRunRecordsTheFailuresARealStartReports) {
+    const struct {
+        const char* sql;
+        std::function<void(CAuxProcesses&)> start;
+        std::string line;
+        int message;
+    } cases[] = {
+        {"UPDATE rs2udp_parameters SET rs_path = '/nonexistent/RStoUDP.exe'",
+         [](CAuxProcesses& a) { a.StartKeelBridge(); },
+         "\n\tERROR: Not able to create Depth Below Keel RS2UDP process, RESTART.", 447},
+        {"UPDATE terratec_proc_param SET terratec_path = '/nonexistent/x.exe'",
+         [](CAuxProcesses& a) { a.StartRtcmLogger(true); },
+         "\n\tERROR: Not able to create RTCMLOGGER process. Try to restart.\n", 574},
+        // Last: it removes the rows the case above changes.
+        {"DELETE FROM terratec_proc_param", [](CAuxProcesses& a) { a.StartRtcmLogger(true); },
+         "\n\tERROR: Not able to read RTCMLOGGER process parameters from PELDB. Try to restart.",
+         575},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        m_suite.Exec(c.sql);
+        CAuxProcesses dry(DryRun());
+        dry.SetAddresses();
+        c.start(dry);
+        ASSERT_EQ(dry.Plan().size(), 1u);
+        const auto& plan = dry.Plan().front();
+        EXPECT_EQ(plan.messages, std::vector<int>{c.message});
+        EXPECT_NE(std::find(plan.traceLines.begin(), plan.traceLines.end(), c.line),
+                  plan.traceLines.end());
+        EXPECT_EQ(m_suite.QueryInt("SELECT count(*) FROM arrivedMessages"), 0);
+    }
 }
 
 TEST_F(AuxProcessesTest, RunningRtcmLoggerIsToldInsteadOfStartedAgain) {

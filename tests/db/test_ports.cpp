@@ -79,6 +79,35 @@ TEST_F(Ports, HandsOutTheStoredPortAndAdvancesOrWrapsIt) {
     EXPECT_EQ(suite.DebugText("ZOR"), "");
 }
 
+// A look ahead gives exactly the ports the allocations then hand out, and
+// stores nothing.
+TEST_F(Ports, APeekGivesTheNextAllocationsAndStoresNothing) {
+    const struct {
+        int port, increment, limit;
+    } cases[] = {{5000, 10, 6000}, {6010, 10, 6000}, {6000, 10, 6000}, {5995, 10, 6000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.port) + "/" + std::to_string(c.increment) + "/" +
+                     std::to_string(c.limit));
+        SetTable(c.port, c.increment, c.limit);
+        std::vector<int> peeked;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(db.peekSounderPorts(3, peeked), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(Stored(), c.port);
+        ASSERT_EQ(peeked.size(), 3u);
+        for (int expected : peeked) {
+            std::string err;
+            EXPECT_EQ(Allocate(err), expected);
+        }
+    }
+    // An empty table: what the allocation gives, and still no row.
+    suite.Exec("DELETE FROM inst_sounders;");
+    std::vector<int> peeked;
+    EXPECT_EQ(db.peekSounderPorts(2, peeked), 0);
+    EXPECT_EQ(peeked, (std::vector<int>{-1, -1}));
+    EXPECT_EQ(suite.QueryInt("SELECT count(*) FROM inst_sounders"), 0);
+}
+
 TEST_F(Ports, AnEmptyTableGivesMinusOne) {
     suite.Exec("DELETE FROM inst_sounders;");
     std::string err;

@@ -209,6 +209,7 @@ TEST_F(ProcessManagerTest, ProgramWithoutFolderIsLookedUpOnPath) {
     CopyProbe("zor-probe-on-path");
     platform::ScopedEnv path("PATH", "/nonexistent:" + m_dir.string() + ":/usr/bin:/bin");
     EXPECT_EQ(RunProbe("zor-probe-on-path one"), (Words{"zor-probe-on-path", "one"}));
+    EXPECT_EQ(platform::ProgramOf("zor-probe-on-path one"), (m_dir / "zor-probe-on-path").string());
 
     // A relative path with a folder is taken from the working directory.
     const auto previous = process_test::fs::current_path();
@@ -236,6 +237,10 @@ TEST_F(ProcessManagerTest, StartThatCannotHappenFailsAtOnce) {
         "\"\" x",
     };
     for (const auto& line : lines) {
+        // The look without a start refuses what the start refuses.
+        std::string why;
+        EXPECT_FALSE(platform::ProgramOf(line, &why).has_value()) << line;
+        EXPECT_FALSE(why.empty()) << line;
         const auto start = Clock::now();
         EXPECT_EQ(Start(line), -1) << line;
         EXPECT_LT(Clock::now() - start, 2s) << line;
