@@ -48,6 +48,8 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
     // greets them, and how long its destructor waits for them to end.
     static constexpr int32_t kStartDelayMs = 4000;
     static constexpr int kProcessWaitSeconds = 20;
+    // How long a kill of what outlived that wait may take to be reaped.
+    static constexpr int kKillWaitSeconds = 2;
     static constexpr std::size_t kProcessCapacity = 100;
 
     // name: the machine name of every trace line; initialState: 1
