@@ -98,6 +98,11 @@ const CZORControl::Row CZORControl::s_startHandlRows[] = {
     {ZQPEL_473,             START_HANDL,       &CZORControl::Save},
     {ZQPEL_474,             START_HANDL,       &CZORControl::Save},
     {ZQPEL_475,             START_HANDL,       &CZORControl::Save},
+    // A handler's end report must never be dropped: without it the handler
+    // stays registered, its sounder cannot be started again, and at the end
+    // its DRZ and XDRZ are killed without being told to quit. One reaches
+    // this state when it was held back (a bridge restart) behind a start list.
+    {TERMINATED,            START_HANDL,       &CZORControl::Save},
 };
 
 const CZORControl::Row CZORControl::s_waitHandlComplRows[] = {

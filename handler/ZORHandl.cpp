@@ -154,6 +154,11 @@ CZORHandl::~CZORHandl() {
     const int left = m_processes->WaitAll(std::chrono::seconds(kProcessWaitSeconds));
     if (left != 0) {
         TraceData("\n\tError: Processes started by ZORHandl not terminated correctly.\n\r");
+        // A program that never quits must not outlive its handler: the next
+        // start of this sounder would run a second DRZ or XDRZ beside it (its
+        // port taken), and sentences for the sounder would reach a program
+        // that nothing registers or ends any more.
+        m_processes->KillAll(std::chrono::seconds(kKillWaitSeconds));
     } else {
         TraceJob("\n\tProcesses started by ZORHandl terminated OK.\n\r");
     }

@@ -54,6 +54,8 @@ class CZORHandl : public CApplFsm<CZORHandl, CPELSignal> {
 
     // How long the destructor waits for the processes to end.
     static constexpr int kProcessWaitSeconds = 20;
+    // How long a kill of what outlived that wait may take to be reaped.
+    static constexpr int kKillWaitSeconds = 2;
     static constexpr std::size_t kProcessCapacity = 100;
 
     // name: the machine name of every trace line; initialState: 1

@@ -395,6 +395,19 @@ int ProcessManager::WaitAll(milliseconds limit) {
     return failed ? -1 : static_cast<int>(m_children.size());
 }
 
+int ProcessManager::KillAll(milliseconds limit) {
+    ReapEnded();
+    for (const auto& child : m_children) {
+        if (child.pidfd >= 0) {
+            SendKill(child.pidfd);
+        } else if (IsProcessRunning(child.pid)) {
+            ::kill(child.pid, SIGKILL);  // no pidfd: not yet reaped, so still ours
+        }
+    }
+    const int left = WaitAll(limit);
+    return left < 0 ? static_cast<int>(m_children.size()) : left;
+}
+
 // --- Process table -----------------------------------------------------------
 
 bool IsProcessRunning(int pid) {

@@ -114,6 +114,12 @@ class ProcessManager {
     // ended).
     int WaitAll(std::chrono::milliseconds limit);
 
+    // Kills every process this manager started that still runs (the signal
+    // goes through the process's pidfd, so a reused id is never hit) and
+    // reaps it, waiting at most `limit` for the kills to take effect. How
+    // many still run when it returns (0: none).
+    int KillAll(std::chrono::milliseconds limit);
+
     // Readable reason of the last failure.
     const std::string& LastError() const { return m_error; }
 

@@ -202,6 +202,25 @@ TEST_F(Controller, TerminatedRemovesExactlyItsOwnHandler) {
     EXPECT_EQ(journal->CreatedNames().size(), 4u);
 }
 
+// A handler that ends during a bridge restart has its TERMINATED held back
+// behind a start list that came meanwhile; replayed, the list moves the
+// controller to START_HANDL first, and the report must survive that: the
+// handler goes, and its sounder can be started again.
+TEST_F(Controller, TerminatedHeldBackBehindAStartListStillRemovesItsHandler) {
+    Start();
+    StartList("1302_221");
+    ASSERT_TRUE(journal->WaitFor("ZORH_1302221", 1));
+    // The stand-in answers 19 at once, so its TERMINATED queues behind 72 and 13.
+    Post(CZORControl::ZQPEL_19, "$ZQPEL,19,1302_221,\n\r");
+    Post(CZORControl::ZQPEL_72, "$ZQPEL,72,\n\r");
+    Post(CZORControl::ZQPEL_13, "$ZQPEL,13,1602_60\n\r");
+    ASSERT_TRUE(journal->WaitDestroyed(1, 15000));
+    EXPECT_EQ(journal->DestroyedNames(), std::vector<std::string>{"ZORH_1302221"});
+    StartList("1302_221");
+    EXPECT_EQ(journal->CreatedNames(),
+              (std::vector<std::string>{"ZORH_1302221", "ZORH_160260", "ZORH_1302221"}));
+}
+
 // ---- relays to handlers --------------------------------------------------------
 
 TEST_F(Controller, SounderSentencesReachTheHandlerTheirKeysName) {

@@ -82,7 +82,8 @@ const MatrixRow kMatrix[] = {
     {50475, {"1 Save", "2 Save", "3 JobRelayLogging", "4 JobRelayLogging", "5 JobRelayLogging", "", ""}},
     {54003, {"", "3 JobBeginSuperv", "", "", "", "", ""}},
     {50038, {"", "2 Save", "", "", "", "", ""}},
-    {54005, {"", "3 JobHandlTerm", "3 JobHandlTerm", "", "", "6 JobHandlerTermResp", ""}},
+    // START_HANDL holds a handler's end report back rather than drop it.
+    {54005, {"1 Save", "3 JobHandlTerm", "3 JobHandlTerm", "", "", "6 JobHandlerTermResp", ""}},
     {50006, {"", "", "3 JobRelayCommand", "", "", "", ""}},
     {50018, {"", "", "3 JobRelayCommand", "4 Save", "5 Save", "", ""}},
     {50019, {"", "", "3 JobRelayCommand", "4 Save", "5 Save", "", ""}},
@@ -204,7 +205,7 @@ TEST(ControlTable, EverySignalInEveryStateGivesTheRowsNextStateAndJob) {
 }
 
 TEST(ControlTable, StatesHaveTheirRowCountsAndDefaults) {
-    const int32_t counts[] = {51, 53, 53, 65, 48, 6, 2};
+    const int32_t counts[] = {52, 53, 53, 65, 48, 6, 2};
     ASSERT_EQ(CZORControl::kStateList.count, 7);
     for (int32_t s = 0; s < 7; ++s) {
         const auto& state = CZORControl::kStateList.states[s];

@@ -82,7 +82,7 @@ TEST_F(ZorWithHandlers, FaultsEndTheHandlerOrAreSurvived) {
     EXPECT_TRUE(TraceHas("Processes started by ZORHandl terminated OK."));
 
     // The XDRZ of 1602_60 stays when told to quit: its handler gives up
-    // after 20 s, ZOR ends with 0 and the leftover is killed at the very end.
+    // after 20 s and kills it, and ZOR ends with 0.
     Sql("UPDATE distribution_process SET argument_str = argument_str || ' --stay' WHERE id = 4");
     ASSERT_EQ(Zorctl({"start-list", "1602_60"}), 0);
     ASSERT_TRUE(JournalHas(kXdrz2, kGreeting, 15000));
@@ -103,6 +103,28 @@ TEST_F(ZorWithHandlers, FaultsEndTheHandlerOrAreSurvived) {
     EXPECT_TRUE(Eventually([&] { return !Running(kXdrz2); }));
     EXPECT_NE(Trace().find("Error: Processes started by ZORHandl not terminated correctly."),
               std::string::npos);
+}
+
+// A program that never quits does not outlive its handler: once the handler
+// has waited its 20 s it kills what is left, so the next start of the
+// sounder runs programs of its own (one XDRZ, the one in pid_list) rather
+// than a second XDRZ beside an orphan that holds the port.
+TEST_F(ZorWithHandlers, ProgramThatNeverQuitsIsKilledWhenItsHandlerGivesUp) {
+    Sql("UPDATE distribution_process SET argument_str = argument_str || ' --stay' WHERE id = 4");
+    Start();
+    ASSERT_EQ(Zorctl({"start-list", "1602_60"}), 0);
+    ASSERT_TRUE(JournalHas(kXdrz2, kGreeting, 15000));
+    const pid_t orphan = PidOf(kXdrz2);
+    ASSERT_EQ(Zorctl({"send", "$ZQPEL,19,1602_60,\\n\\r"}), 0);
+    EXPECT_TRUE(Eventually([&] { return !Running(kXdrz2); }, 30000));
+    EXPECT_EQ(Journal(kXdrz2).back(), kQuit);
+    EXPECT_TRUE(TraceHas("Error: Processes started by ZORHandl not terminated correctly."));
+
+    Sql("UPDATE distribution_process SET argument_str = replace(argument_str, ' --stay', '')");
+    ASSERT_EQ(Zorctl({"start-list", "1602_60"}), 0);
+    ASSERT_TRUE(Eventually([&] { return Running(kXdrz2) && PidOf(kXdrz2) != orphan; }, 15000));
+    EXPECT_EQ(zortest::Processes("XDRZ.exe").size(), 1u);
+    EXPECT_TRUE(Eventually([&] { return PidRows()["XDRZ_1602_60"] == PidOf(kXdrz2); }));
 }
 
 // "-suspendproc": which of DRZ and XDRZ start; the handler greets both

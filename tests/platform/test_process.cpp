@@ -394,6 +394,23 @@ TEST_F(ProcessManagerTest, WaitAllKeepsItsLimitAndReapsWhatEnded) {
     EXPECT_EQ(StateOf(sleeper), '\0');
 }
 
+TEST_F(ProcessManagerTest, KillAllEndsAndReapsWhatStillRunsAndOnlyThat) {
+    EXPECT_EQ(m_manager.KillAll(1s), 0) << "nothing started";
+    const int sleeper = Start(QuotedProbe() + " --sleep");
+    const int stopped = Start(QuotedProbe() + " --sleep");
+    const int quick = Start(QuotedProbe() + " quick");
+    ASSERT_GT(sleeper, 0);
+    ASSERT_GT(stopped, 0);
+    ASSERT_GT(quick, 0);
+    ::kill(stopped, SIGSTOP);  // a stopped program is killed all the same
+    EXPECT_EQ(m_manager.Wait(quick, 10s), quick);
+
+    EXPECT_EQ(m_manager.KillAll(5s), 0);
+    EXPECT_EQ(StateOf(sleeper), '\0') << "killed and reaped";
+    EXPECT_EQ(StateOf(stopped), '\0');
+    EXPECT_EQ(m_manager.WaitAll(0ms), 0) << "and forgotten";
+}
+
 TEST_F(ProcessManagerTest, EndedChildrenLeaveNoZombieAndFreeTheirPlace) {
     std::optional<ProcessManager> small(std::in_place, 2);
     const int a = small->Spawn(QuotedProbe() + " --sleep");
