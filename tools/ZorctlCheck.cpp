@@ -6,18 +6,20 @@
 #include <GetToken.h>
 #include <GridServer.h>
 #include <HandlerLaunch.h>
-#include <HandlerPorts.h>
 #include <Logging.h>
+#include <NetworkExposure.h>
 #include <Paths.h>
 #include <PeerSupport.h>
 #include <PortTable.h>
 #include <Process.h>
 #include <ProcessDatabase.h>
 #include <RawDataPaths.h>
+#include <SuiteVocabulary.h>
 #include <SurveyData.h>
 #include <UtcClock.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -29,6 +31,9 @@
 namespace zorctl::check {
 
 namespace {
+
+using vocab::SounderPort;
+using vocab::SounderPortKind;
 
 // Below this much free space on the raw-data disk a survey may run out.
 constexpr uint64_t kFreeSpaceWarnBytes = 10ull * 1024 * 1024 * 1024;
@@ -112,6 +117,18 @@ void CheckRunningZor(Context& context, std::vector<Finding>& findings) {
     const uint16_t command = PortOf("ZOR_CMD");
     for (const platform::BoundPort& b : context.bound) {
         if (b.protocol != platform::BoundPort::Protocol::Udp || b.port != command) continue;
+        // Address reuse lets another program bound to the command port take
+        // datagrams meant for ZOR: only ZOR itself may hold it.
+        std::string image = b.image;
+        std::transform(image.begin(), image.end(), image.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!image.empty() && image != "zor" && image != "zor.exe") {
+            Add(findings, Verdict::Fail, "running ZOR",
+                "the command port " + std::to_string(command) + " is held by pid " +
+                    std::to_string(b.pid) + " (" + b.image +
+                    "), which is not ZOR: with address reuse it takes datagrams meant for ZOR");
+            return;
+        }
         context.zorPid = b.pid;
         if (!b.image.empty()) context.suiteImages.push_back(b.image);
         Add(findings, Verdict::Warn, "running ZOR",
@@ -409,7 +426,7 @@ void CheckRawData(Context& context, std::vector<Finding>& findings) {
                 "the raw-data root " + Quoted(root) + " is writable, " + amount + " free");
         }
     }
-    const CDiskManager<Context> disk;
+    const CDiskManager disk;
     Add(findings, Verdict::Ok, item,
         "volume label reported to XDRZ: " + Quoted(disk.GetVolumeLabel(root)));
 
@@ -454,12 +471,31 @@ void CheckFiles(Context&, std::vector<Finding>& findings) {
 
 }  // namespace
 
+// ---- who may command ZOR (zor.ini) -------------------------------------------
+
+void CheckNetwork(Context& context, std::vector<Finding>& findings) {
+    // The ports ZOR opens: the command port and each checked sounder's
+    // handler port.
+    std::vector<uint16_t> ports{PortOf("ZOR_CMD")};
+    for (const SounderKey& key : context.sounders)
+        ports.push_back(SounderPort(key.type, key.serial, SounderPortKind::Handler));
+    for (const auto& finding :
+         zor_settings::EvaluateExposure(zor_settings::ReadNetworkSettings(), ports)) {
+        const Verdict verdict = finding.level == zor_settings::exposure_level::ok ? Verdict::Ok
+                                : finding.level == zor_settings::exposure_level::warning
+                                    ? Verdict::Warn
+                                    : Verdict::Fail;
+        Add(findings, verdict, "network", finding.text);
+    }
+}
+
 const std::vector<Check>& Checks() {
     static const std::vector<Check> checks{
         {"database", &CheckDatabase}, {"running ZOR", &CheckRunningZor},
         {"launches", &CheckLaunches}, {"sounders", &CheckSounders},
         {"ports", &CheckPorts},       {"token file", &CheckTokens},
         {"raw data", &CheckRawData},  {"files", &CheckFiles},
+        {"network", &CheckNetwork},
     };
     return checks;
 }

@@ -211,9 +211,9 @@ TEST_F(Controller, TerminatedHeldBackBehindAStartListStillRemovesItsHandler) {
     StartList("1302_221");
     ASSERT_TRUE(journal->WaitFor("ZORH_1302221", 1));
     // The stand-in answers 19 at once, so its TERMINATED queues behind 72 and 13.
-    Post(CZORControl::ZQPEL_19, "$ZQPEL,19,1302_221,\n\r");
-    Post(CZORControl::ZQPEL_72, "$ZQPEL,72,\n\r");
-    Post(CZORControl::ZQPEL_13, "$ZQPEL,13,1602_60\n\r");
+    Post(vocab::ZQPEL_19, "$ZQPEL,19,1302_221,\n\r");
+    Post(vocab::ZQPEL_72, "$ZQPEL,72,\n\r");
+    Post(vocab::ZQPEL_13, "$ZQPEL,13,1602_60\n\r");
     ASSERT_TRUE(journal->WaitDestroyed(1, 15000));
     EXPECT_EQ(journal->DestroyedNames(), std::vector<std::string>{"ZORH_1302221"});
     StartList("1302_221");
@@ -417,15 +417,13 @@ TEST_F(Controller, HandlersThatNeverAnswerAreGivenUpAfterTenSecondsAndALateAnswe
     // The first late TERMINATED removes exactly its handler; the registry
     // still holds the other, so nothing ends yet.
     controller->PutSignal(
-        std::make_unique<CPELSignal>(vocab::TERMINATED, journal->Handler("ZORH_1302221")),
-        true);
+        std::make_unique<CPELSignal>(vocab::TERMINATED, journal->Handler("ZORH_1302221")), true);
     ASSERT_TRUE(journal->WaitDestroyed(1));
     EXPECT_EQ(journal->DestroyedNames(), std::vector<std::string>{"ZORH_1302221"});
     // The last one empties the registry: JobTerminate runs again and
     // terminate is emitted a second time.
     controller->PutSignal(
-        std::make_unique<CPELSignal>(vocab::TERMINATED, journal->Handler("ZORH_160260")),
-        true);
+        std::make_unique<CPELSignal>(vocab::TERMINATED, journal->Handler("ZORH_160260")), true);
     ASSERT_TRUE(WaitUntil([&] { return terminations.load() == 2; }));
     EXPECT_EQ(journal->DestroyedNames(), (std::vector<std::string>{"ZORH_1302221", "ZORH_160260"}));
     EXPECT_EQ(Count("Job: JobHandlerTermResp"), 2u);

@@ -119,7 +119,16 @@ TEST_F(ZorctlOnDemoSuite, CheckPassesTheDemoSuiteCleanAndChangesNothing) {
     const Result r = Ctl({"check"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(FailLines(r.out).empty()) << r.out;
-    EXPECT_EQ(r.out.find("\nwarn"), std::string::npos) << r.out;
+    // The one warning of the demo suite: it has no zor.ini, so its ports
+    // hear every host.
+    for (size_t at = r.out.find("\nwarn"); at != std::string::npos;
+         at = r.out.find("\nwarn", at + 1))
+        EXPECT_EQ(r.out.compare(at, 16, "\nwarn  network: "), 0) << r.out;
+    EXPECT_NE(r.out.find("\nwarn  network: ports 4001, 23244, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" open to the network: any host that reaches this workstation may "
+                         "command ZOR"),
+              std::string::npos)
+        << r.out;
     // The launches as ZOR makes them: its ports, the first raw-data file.
     EXPECT_NE(r.out.find("-udpout 4001 -confsock " + std::to_string(port + 10)), std::string::npos)
         << r.out;
@@ -174,13 +183,37 @@ TEST_F(ZorctlOnDemoSuite, CheckRefusesAWrongCommandLine) {
     EXPECT_EQ(Ctl({"check", "--frobnicate"}).status, 2);
 }
 
-TEST_F(ZorctlOnDemoSuite, ARunningZorIsAWarningNotAFailure) {
+// Who holds the command port decides: ZOR itself is a warning (a second
+// one would end at once); any other program a failure, since address reuse
+// lets it take datagrams meant for ZOR.
+TEST_F(ZorctlOnDemoSuite, WhoHoldsTheCommandPortDecides) {
+    {
+        const fs::path zor = run.WorkDir() / "zor";
+        fs::copy_file(fs::path(ZOR_SUITE_DIR) / "Watchdog.exe", zor);
+        QProcess holder;
+        holder.start(QString::fromStdString(zor.string()), {"--port", "4001"});
+        ASSERT_TRUE(holder.waitForStarted());
+        const std::string line = "warn  running ZOR: the command port 4001 is held by pid " +
+                                 std::to_string(holder.processId());
+        Result r;
+        for (int i = 0; i < 50; ++i) {
+            r = Ctl({"check"});
+            if (r.out.find(line) != std::string::npos) break;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        holder.kill();
+        holder.waitForFinished(5000);
+    }
     HeldPort command(4001);
     ASSERT_TRUE(command.Bound());
     const Result r = Ctl({"check"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("warn  running ZOR: the command port 4001 is held by pid " +
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("FAIL  running ZOR: the command port 4001 is held by pid " +
                          std::to_string(::getpid())),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("which is not ZOR: with address reuse it takes datagrams meant for ZOR"),
               std::string::npos)
         << r.out;
 }

@@ -266,7 +266,8 @@ TEST_F(HandlerStart, ACrashedDrzDoesNotStopTheRelays) {
     EXPECT_EQ(env.Capture().Text().find("Job: JobDisregardSig"), std::string::npos);
 }
 
-// A peer that never ends on 24: the destructor gives up after 20 s.
+// A peer that never ends on 24: the destructor gives up after 20 s and
+// kills it.
 TEST_F(HandlerStart, TheDestructorWaitsTwentySecondsAtMost) {
     env.Suite().Exec(
         "UPDATE distribution_process SET argument_str = argument_str || ' --stay' WHERE id = 2");
@@ -281,8 +282,10 @@ TEST_F(HandlerStart, TheDestructorWaitsTwentySecondsAtMost) {
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_GE(took, std::chrono::milliseconds(19900));
     EXPECT_LT(took, std::chrono::seconds(25));
-    EXPECT_TRUE(platform::IsProcessRunning(xdrz));
+    // Told to quit first; what still runs after the wait is killed, so that
+    // no program outlives its handler.
     EXPECT_TRUE(WaitForJournal(JournalPath("XDRZ.exe", 23243), "$ZQPEL,24,\\n\\r"));
+    EXPECT_FALSE(platform::IsProcessRunning(xdrz));
     const std::string trace = env.Capture().Text();
     EXPECT_NE(trace.find("Data: \n\tError: Processes started by ZORHandl not terminated "
                          "correctly.\n\r"),
