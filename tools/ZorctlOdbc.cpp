@@ -4,28 +4,6 @@
 
 namespace zorctl {
 
-namespace {
-
-// One statement handle, freed whichever way the read ends.
-class Statement {
-  public:
-    explicit Statement(SQLHDBC connection) {
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &m_handle)))
-            m_handle = SQL_NULL_HSTMT;
-    }
-    ~Statement() {
-        if (m_handle != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, m_handle);
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    SQLHSTMT Handle() const { return m_handle; }
-
-  private:
-    SQLHSTMT m_handle = SQL_NULL_HSTMT;
-};
-
-}  // namespace
-
 bool Login(CDBconnection& connection, const std::string& dsn, std::string& error) {
     connection.setDsn(dsn.c_str());
     connection.setUser(kSuiteUser);

@@ -7,42 +7,14 @@
 
 #include <algorithm>
 
+#include "ZorctlOdbc.h"
+
 namespace zorctl {
-
-namespace {
-
-// One statement handle, freed whichever way the read ends.
-class Statement {
-  public:
-    explicit Statement(SQLHDBC connection) {
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &m_handle)))
-            m_handle = SQL_NULL_HSTMT;
-    }
-    ~Statement() {
-        if (m_handle != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, m_handle);
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    SQLHSTMT Handle() const { return m_handle; }
-
-  private:
-    SQLHSTMT m_handle = SQL_NULL_HSTMT;
-};
-
-}  // namespace
 
 std::optional<std::vector<RegisteredProcess>> ReadRegisteredProcesses(const std::string& dsn,
                                                                       std::string& error) {
     CDBconnection connection;
-    connection.setDsn(dsn.c_str());
-    connection.setUser(kSuiteUser);
-    connection.setPassword(kSuitePassword);
-    if (connection.connect() != 0) {
-        error = "cannot log in to the data source \"" + dsn +
-                "\" (is it in the odbc.ini that ODBCINI and ODBCSYSINI point at, and does its "
-                "database file exist?)";
-        return std::nullopt;
-    }
+    if (!Login(connection, dsn, error)) return std::nullopt;
     Statement statement(connection.Handle());
     SQLINTEGER pid = 0;
     char name[256] = {};
