@@ -95,7 +95,7 @@ class ZorctlOnDemoSuite : public e2e::ZorE2e {
 
 // ---- the demo suite passes ----------------------------------------------------
 
-TEST_F(ZorctlOnDemoSuite, CheckPassesTheDemoSuiteCleanAndChangesNothing) {
+TEST_F(ZorctlOnDemoSuite, CheckPassesTheDemoSuiteAndChangesNothing) {
     // gui.ini without the key: ZOR's start would write it; a check must not.
     {
         std::ofstream gui(DataFile("gui.ini"), std::ios::trunc);
