@@ -59,9 +59,11 @@ TEST(StuckHandler, TheControllerRelaysOnEndsAndIsDeletedWithinTheHandlersLimits)
     setup.launchProcesses = false;
     setup.db = &db;
     setup.messages = &messages;
-    setup.handlerFactory = [&env](const std::string& name, LogTrace*, uint8_t,
-                                  std::shared_ptr<boost::asio::io_context> io) {
+    CZORHandl* made = nullptr;  // kept allocated by the controller's end
+    setup.handlerFactory = [&env, &made](const std::string& name, LogTrace*, uint8_t,
+                                         std::shared_ptr<boost::asio::io_context> io) {
         auto handler = std::make_unique<CZORHandl>(name, CZORHandl::ZPEL_IDLE, &env.Trace(), 31);
+        made = handler.get();
         handler->SetIoContext(std::move(io));
         handler->SetClock(&StuckClock);
         handler->SetStopLimits(1, 1);
@@ -115,6 +117,9 @@ TEST(StuckHandler, TheControllerRelaysOnEndsAndIsDeletedWithinTheHandlersLimits)
     }
     latch.cv.notify_all();
     EXPECT_TRUE(drz.Next().has_value());  // the path it was building
+    // Its worker, stopped long ago, now ends; nothing is left running.
+    ASSERT_NE(made, nullptr);
+    made->JoinFsm();
 }
 
 }  // namespace
