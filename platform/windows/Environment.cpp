@@ -16,6 +16,12 @@ bool UnsetEnv(const char* name) {
     return name != nullptr && ::_putenv_s(name, "") == 0;
 }
 
+// A Windows session always has its desktop, even without a user at it: the
+// default platform plugin serves.
+std::string HeadlessGuiPlatform() {
+    return std::string();
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) {
     if (const char* old = std::getenv(name)) m_previous = std::string(old);
     SetEnv(name, value);

@@ -1,14 +1,14 @@
 #include "Process.h"
 
 #include <windows.h>
-// after windows.h, which it builds on
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cwctype>
 #include <memory>
 
+#include "ProcessSnapshot.h"
 #include "WinText.h"
 
 namespace platform {
@@ -16,6 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using win::ForEachProcess;
 using win::Handle;
 using win::Narrow;
 using win::Widen;
@@ -189,21 +190,6 @@ std::string ImageNameOf(HANDLE process) {
     return Narrow(slash == std::wstring::npos ? full : full.substr(slash + 1));
 }
 
-// Every process of the snapshot: id and image name.
-template <typename Visit>
-void ForEachProcess(Visit visit) {
-    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
-         more = ::Process32NextW(snapshot.Get(), &entry)) {
-        if (!visit(entry.th32ProcessID,
-                   Narrow(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH))))
-            return;
-    }
-}
-
 }  // namespace
 
 // --- Process manager -------------------------------------------------------
@@ -355,6 +341,107 @@ int KillImage(const std::string& imageName) {
 }
 
 // --- Detached start and the shutdown script ------------------------------
+
+namespace {
+
+std::wstring FolderOfThisProgram() {
+    std::wstring path(MAX_PATH * 2, L'\0');
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(n < path.size() ? n : 0);
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring SystemFolder(UINT (*read)(LPWSTR, UINT)) {
+    wchar_t folder[MAX_PATH];
+    const UINT n = read(folder, MAX_PATH);
+    return std::wstring(folder, n < MAX_PATH ? n : 0);
+}
+
+bool IsPlainFile(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The folders CreateProcess searches for a name without a folder, in its
+// order: the starting program's folder, the current folder, the system
+// folders, then PATH.
+std::vector<std::wstring> SearchFolders() {
+    std::vector<std::wstring> folders{FolderOfThisProgram(), L"."};
+    folders.push_back(SystemFolder(::GetSystemDirectoryW));
+    folders.push_back(SystemFolder(::GetWindowsDirectoryW));
+    std::wstring list;
+    if (const DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0); n > 0) {
+        list.resize(n);
+        list.resize(::GetEnvironmentVariableW(L"PATH", list.data(), n));
+    }
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto end = std::min(list.find(L';', start), list.size());
+        if (end > start) folders.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return folders;
+}
+
+}  // namespace
+
+std::optional<std::string> ProgramOf(const std::string& commandLine, std::string* error) {
+    std::string why;
+    const auto fail = [&](std::string text) -> std::optional<std::string> {
+        if (error != nullptr) *error = std::move(text);
+        return std::nullopt;
+    };
+    const auto words = SplitCommandLine(commandLine, &why);
+    if (!words) return fail(why);
+    const std::wstring word = Widen(words->front());
+    // A name without an extension gets ".exe", as CreateProcess gives it.
+    const auto lastSlash = word.find_last_of(L"\\/");
+    auto dot = word.rfind(L'.');
+    if (lastSlash != std::wstring::npos && dot != std::wstring::npos && dot < lastSlash) {
+        dot = std::wstring::npos;
+    }
+    const std::wstring name = dot == std::wstring::npos ? word + L".exe" : word;
+    std::wstring path;
+    if (word.find_first_of(L"\\/:") != std::wstring::npos) {
+        if (!IsPlainFile(name)) {
+            return fail("cannot start " + Quoted(Narrow(name)) + ": " +
+                        win::ErrorText(ERROR_FILE_NOT_FOUND));
+        }
+        path = name;
+    } else {
+        for (const auto& folder : SearchFolders()) {
+            const std::wstring candidate = folder + L"\\" + name;
+            if (IsPlainFile(candidate)) {
+                path = candidate;
+                break;
+            }
+        }
+        if (path.empty()) {
+            return fail("cannot start " + Quoted(words->front()) +
+                        ": no program of that name in the program's folder, the current folder, "
+                        "the system folders or the PATH");
+        }
+    }
+    // CreateProcess starts executable images and, through the command
+    // interpreter, batch files; anything else it refuses.
+    const std::string found = Narrow(path);
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
+        return fail("cannot start " + Quoted(found) + ": " + win::ErrorText(::GetLastError()));
+    }
+    char head[2] = {};
+    DWORD got = 0;
+    const bool image = ::ReadFile(file.Get(), head, sizeof head, &got, nullptr) && got == 2 &&
+                       head[0] == 'M' && head[1] == 'Z';
+    std::wstring extension = dot == std::wstring::npos ? L".exe" : word.substr(dot);
+    for (auto& c : extension) c = static_cast<wchar_t>(::towlower(c));
+    if (!image && extension != L".bat" && extension != L".cmd") {
+        return fail("cannot start " + Quoted(found) + ": not a program the system can execute");
+    }
+    return found;
+}
 
 int SpawnDetached(const std::string& program, const std::vector<std::string>& args,
                   const std::string& workingDirectory, std::string* error) {

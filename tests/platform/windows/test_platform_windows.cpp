@@ -6,6 +6,8 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +20,9 @@
 
 #include "Environment.h"
 #include "FileLock.h"
+#include "FileSystem.h"
 #include "Paths.h"
+#include "PortUse.h"
 #include "Process.h"
 #include "SocketBuffer.h"
 #include "StopSignals.h"
@@ -47,6 +51,18 @@ std::vector<std::string> ReadLines(const fs::path& path) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// True when the last component of `path` is `name`, letter case ignored as
+// Windows ignores it.
+bool HasFileName(const std::string& path, const std::string& name) {
+    const auto slash = path.find_last_of("\\/");
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    return last.size() == name.size() &&
+           std::equal(last.begin(), last.end(), name.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 // The exit status of a process, through a handle taken while it runs.
@@ -473,6 +489,110 @@ TEST_F(WindowsPlatform, ReceiveBufferIsGrantedWhole) {
     EXPECT_GE(platform::EnlargeReceiveBuffer(static_cast<int>(s), 4 << 20), 4 << 20);
     ::closesocket(s);
     EXPECT_EQ(platform::EnlargeReceiveBuffer(static_cast<int>(s), 4096), -1);
+    ::WSACleanup();
+}
+
+// --- What the preflight check asks ------------------------------------------
+
+TEST_F(WindowsPlatform, ProgramOfFindsWhatCreateProcessWouldStart) {
+    const std::string probe = Probe("zorprobe_found.exe");
+    std::ofstream(m_dir / "notes.txt") << "not a program\n";
+    std::ofstream(m_dir / "job.cmd") << "@exit 0\r\n";
+    fs::create_directories(m_dir / "folder.exe");
+    const std::string dir = m_dir.string();
+    struct Case {
+        std::string line;
+        bool found;
+        std::string expect;  // the path found, or a piece of the reason
+    } cases[] = {
+        {Quote(probe) + " -x", true, probe},
+        // CreateProcess adds ".exe" to a name without an extension.
+        {Quote(dir + "\\zorprobe_found") + " -x", true, probe},
+        {Quote(dir + "\\job.cmd"), true, dir + "\\job.cmd"},
+        {Quote(dir + "\\missing.exe"), false, "missing.exe"},
+        {Quote(dir + "\\folder.exe"), false, "folder.exe"},
+        {Quote(dir + "\\notes.txt"), false, "not a program the system can execute"},
+        {"zor_no_such_program_anywhere", false, "no program of that name"},
+        {"   ", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const auto program = platform::ProgramOf(c.line, &why);
+        EXPECT_EQ(program.has_value(), c.found) << c.line << ": " << why;
+        if (c.found && program) {
+            EXPECT_TRUE(fs::equivalent(*program, c.expect)) << c.line << " -> " << *program;
+        } else if (!c.found) {
+            EXPECT_NE(why.find(c.expect), std::string::npos) << c.line << ": " << why;
+        }
+    }
+    // A bare name is searched like CreateProcess searches it: the system
+    // folder holds the command interpreter.
+    const auto shell = platform::ProgramOf("cmd /c exit 0");
+    ASSERT_TRUE(shell.has_value());
+    EXPECT_TRUE(HasFileName(*shell, "cmd.exe")) << *shell;
+}
+
+TEST_F(WindowsPlatform, FoldersAndFilesAreToldApart) {
+    std::ofstream(m_dir / "file.txt") << "x";
+    const std::string dir = m_dir.string();
+    EXPECT_TRUE(platform::IsFolder(dir));
+    EXPECT_FALSE(platform::IsFile(dir));
+    EXPECT_TRUE(platform::IsFile(dir + "\\file.txt"));
+    EXPECT_FALSE(platform::IsFolder(dir + "\\file.txt"));
+    EXPECT_FALSE(platform::IsFolder(dir + "\\missing"));
+    EXPECT_TRUE(platform::IsWritableFolder(dir));
+    EXPECT_FALSE(platform::IsWritableFolder(dir + "\\file.txt"));
+    EXPECT_FALSE(platform::IsWritableFolder(dir + "\\missing"));
+    // The write check leaves nothing behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+    const auto free = platform::FreeBytes(dir);
+    ASSERT_TRUE(free.has_value());
+    EXPECT_GT(*free, 0u);
+    EXPECT_FALSE(platform::FreeBytes(dir + "\\missing\\deeper").has_value());
+}
+
+TEST_F(WindowsPlatform, BoundPortsNameTheirHolder) {
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const SOCKET udp = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const SOCKET tcp = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(udp, INVALID_SOCKET);
+    ASSERT_NE(tcp, INVALID_SOCKET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(tcp, 1), 0);
+    const auto portOf = [](SOCKET s) {
+        sockaddr_in bound{};
+        int size = sizeof bound;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &size);
+        return ::ntohs(bound.sin_port);
+    };
+    const uint16_t udpPort = portOf(udp);
+    const uint16_t tcpPort = portOf(tcp);
+    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    bool sawUdp = false;
+    bool sawTcp = false;
+    for (const auto& bound : platform::BoundPorts()) {
+        const bool isUdp = bound.protocol == platform::BoundPort::Protocol::Udp;
+        if (bound.port != (isUdp ? udpPort : tcpPort)) continue;
+        (isUdp ? sawUdp : sawTcp) = true;
+        EXPECT_EQ(bound.address, "127.0.0.1");
+        if (wine && bound.pid == -1) {
+            // Wine (8.0) leaves the holder of every socket unknown; the
+            // table's zero must then not be read as a process id.
+            EXPECT_EQ(bound.image, "");
+            continue;
+        }
+        EXPECT_EQ(bound.pid, static_cast<int>(::GetCurrentProcessId()));
+        EXPECT_TRUE(HasFileName(bound.image, "test_platform_windows.exe")) << bound.image;
+    }
+    EXPECT_TRUE(sawUdp);
+    EXPECT_TRUE(sawTcp);
+    ::closesocket(udp);
+    ::closesocket(tcp);
     ::WSACleanup();
 }
 
