@@ -24,6 +24,31 @@ void ReportAllocationError() {
     std::fputs(kAllocationError, stderr);
 }
 
+// An open ODBC transaction on the same file would hold its lock against the
+// direct handle's: for the lifetime of this object it is committed and the
+// connection runs without one. If the mode cannot be read it is taken as on,
+// and left alone.
+class OdbcTransactionSuspended {
+  public:
+    explicit OdbcTransactionSuspended(CDBoperations& db) : m_db(db) {
+        int mode = 1;
+        m_wasOff = db.getAutoCommit(mode) == 0 && mode == 0;
+        if (m_wasOff) {
+            db.commitTransaction();
+            db.setAutoCommit(true);
+        }
+    }
+    ~OdbcTransactionSuspended() {
+        if (m_wasOff) m_db.setAutoCommit(false);
+    }
+    OdbcTransactionSuspended(const OdbcTransactionSuspended&) = delete;
+    OdbcTransactionSuspended& operator=(const OdbcTransactionSuspended&) = delete;
+
+  private:
+    CDBoperations& m_db;
+    bool m_wasOff = false;
+};
+
 }  // namespace
 
 int CDBoperations::runSqliteStatement(const char* statement, int& value) {
@@ -57,16 +82,7 @@ int CDBoperations::allocateSounderPort(int& port) {
         return 0;
     }
 
-    // An open ODBC transaction on the same file would hold its lock against
-    // ours: commit it and run without one. If the mode cannot be read it is
-    // taken as on, and left alone.
-    int mode = 1;
-    const bool autoCommitWasOff = getAutoCommit(mode) == 0 && mode == 0;
-    if (autoCommitWasOff) {
-        commitTransaction();
-        setAutoCommit(true);
-    }
-
+    const OdbcTransactionSuspended suspended(*this);
     port = -1;
     int ignored = 0;
     // IMMEDIATE takes the write lock before the read, so a second process
@@ -87,8 +103,6 @@ int CDBoperations::allocateSounderPort(int& port) {
         }
         port = read;
     }
-
-    if (autoCommitWasOff) setAutoCommit(false);
     return 0;
 }
 
@@ -123,12 +137,7 @@ int CDBoperations::peekSounderPorts(int count, std::vector<int>& ports) {
         ports.assign(static_cast<std::size_t>(count > 0 ? count : 0), 0);
         return 0;
     }
-    int mode = 1;
-    const bool autoCommitWasOff = getAutoCommit(mode) == 0 && mode == 0;
-    if (autoCommitWasOff) {
-        commitTransaction();
-        setAutoCommit(true);
-    }
+    const OdbcTransactionSuspended suspended(*this);
     int ignored = 0;
     int result = 0;
     // DEFERRED: a read lock only until the first update, which the rollback
@@ -139,6 +148,5 @@ int CDBoperations::peekSounderPorts(int count, std::vector<int>& ports) {
         for (int i = 0; i < count; ++i) ports.push_back(AllocateInTransaction());
         if (runSqliteStatement("ROLLBACK;", ignored) < 0) result = -1;
     }
-    if (autoCommitWasOff) setAutoCommit(false);
     return result;
 }
