@@ -71,22 +71,18 @@ WINDOWS_CMAKE = cmake -S . -B build-windows $(GENERATOR) -DCMAKE_BUILD_TYPE=RelW
 windows-deps:
 	scripts/windows/build-deps
 
-# The folder of Windows programs with their DLLs beside them, and its zip
-# (once the libraries are all in the cache and zor.exe is built).
+# The Windows folder (programs, DLLs beside them, the peers, the demo
+# suite's files), as a zip and an NSIS installer in build-windows/ (once the
+# libraries are all in the cache and zor.exe is built).
 windows: windows-deps
 	$(WINDOWS_CMAKE)
 	cmake --build build-windows
 	@if [ -e build-windows/bin/zor.exe ]; then \
-	  rm -rf build-windows/dist/ZOR && mkdir -p build-windows/dist/ZOR && \
-	  cp build-windows/bin/zor.exe build-windows/bin/zorctl.exe build-windows/dist/ZOR/ && \
-	  if [ -d build-windows/bin/suite ]; then cp -r build-windows/bin/suite build-windows/dist/ZOR/; fi && \
-	  prefixes="$$(scripts/windows/build-deps --print-prefixes)" && \
-	  scripts/windows/deploy --qt "$${prefixes##*;}" build-windows/dist/ZOR \
-	    $$(echo "$$prefixes" | tr ';' '\n' | sed 's|$$|/bin|') && \
-	  (cd build-windows/dist && rm -f ZOR.zip && zip -qr ZOR.zip ZOR) && \
-	  du -sh build-windows/dist/ZOR build-windows/dist/ZOR.zip; \
+	  cd build-windows && cpack && \
+	  rm -rf _CPack_Packages/win64/ZIP/unpacked && \
+	  du -sh _CPack_Packages/win64/ZIP/ZOR-*-win64 ZOR-*-win64.zip ZOR-*-win64.exe; \
 	else \
-	  echo "windows: zor.exe is not built yet (the libraries' cache is incomplete): no zip"; \
+	  echo "windows: zor.exe is not built yet (the libraries' cache is incomplete): no zip and no installer"; \
 	fi
 
 test-windows:

@@ -19,20 +19,71 @@ include(GNUInstallDirs)
 set(ZOR_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/zor)
 set(ZOR_INSTALL_SUITEDIR lib/zor/suite)
 
+# The peers are copies of one program under several image names; the copies
+# are made after the build, so they are installed as files.
+function(zor_install_peers destination)
+  get_directory_property(peer_images DIRECTORY tools DEFINITION ZOR_UDP_PEER_IMAGES)
+  get_directory_property(peer_folder DIRECTORY tools DEFINITION ZOR_SUITE_DIR)
+  list(TRANSFORM peer_images PREPEND ${peer_folder}/)
+  install(PROGRAMS ${peer_images} DESTINATION ${destination})
+  install(TARGETS zor_grid_server RUNTIME DESTINATION ${destination})
+endfunction()
+
+if(WIN32)
+  # Windows: one folder, as installed under Program Files\ZOR: zor.exe and
+  # zorctl.exe with the DLLs they need beside them (scripts/windows/deploy,
+  # run on the staged folder), suite\ with the simulated peers and their
+  # DLLs, demo\ with the demo suite's database script and local files.
+  # `cpack` in the build folder makes the zip and the NSIS installer of it.
+  foreach(target zor zorctl)
+    if(TARGET ${target})
+      install(TARGETS ${target} RUNTIME DESTINATION .)
+    endif()
+  endforeach()
+  if(TARGET zor_udp_peer)
+    zor_install_peers(suite)
+  endif()
+  install(FILES suite/schema.sql suite/demo.sql DESTINATION demo)
+  install(DIRECTORY suite/demo-data/ DESTINATION demo/demo-data)
+  install(FILES README.md DESTINATION .)
+  # The DLLs: the libraries' prefixes hold them in bin\, Qt's plugins come
+  # from the last prefix (Qt's).
+  set(dll_folders "")
+  foreach(prefix IN LISTS ZOR_WINDOWS_PREFIX)
+    list(APPEND dll_folders ${prefix}/bin)
+    set(qt_prefix ${prefix})
+  endforeach()
+  if(TARGET zor)
+    install(CODE "
+      execute_process(COMMAND \"${CMAKE_SOURCE_DIR}/scripts/windows/deploy\" --qt \"${qt_prefix}\"
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" ${dll_folders}
+                      COMMAND_ERROR_IS_FATAL ANY)")
+  endif()
+
+  set(CPACK_GENERATOR ZIP NSIS)
+  set(CPACK_PACKAGE_NAME ZOR)
+  set(CPACK_PACKAGE_VENDOR "ZOR project")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control process of the PEL seafloor-mapping suite")
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY ZOR)
+  set(CPACK_PACKAGE_FILE_NAME ZOR-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_NSIS_PACKAGE_NAME ZOR)
+  set(CPACK_NSIS_DISPLAY_NAME "ZOR ${PROJECT_VERSION}")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_NSIS_MENU_LINKS zor.exe "ZOR" README.md "ZOR README")
+  include(CPack)
+  return()
+endif()
+
 foreach(target zor zorctl)
   if(TARGET ${target})
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 
-# The peers are copies of one program under several image names; the copies
-# are made after the build, so they are installed as files.
 if(TARGET zor_udp_peer)
-  get_directory_property(peer_images DIRECTORY tools DEFINITION ZOR_UDP_PEER_IMAGES)
-  get_directory_property(peer_folder DIRECTORY tools DEFINITION ZOR_SUITE_DIR)
-  list(TRANSFORM peer_images PREPEND ${peer_folder}/)
-  install(PROGRAMS ${peer_images} DESTINATION ${ZOR_INSTALL_SUITEDIR})
-  install(TARGETS zor_grid_server RUNTIME DESTINATION ${ZOR_INSTALL_SUITEDIR})
+  zor_install_peers(${ZOR_INSTALL_SUITEDIR})
 endif()
 
 install(FILES suite/schema.sql suite/demo.sql DESTINATION ${ZOR_INSTALL_DATADIR})

@@ -49,4 +49,13 @@ std::optional<std::vector<std::string>> SplitCommandLine(const std::string& line
     return words;
 }
 
+std::optional<std::string> ProgramOf(const std::string& commandLine, std::string* error) {
+    std::string why;
+    const auto words = SplitCommandLine(commandLine, &why);
+    std::optional<std::string> program;
+    if (words) program = ProgramFileOf(words->front(), &why);
+    if (!program && error != nullptr) *error = std::move(why);
+    return program;
+}
+
 }  // namespace platform

@@ -239,16 +239,13 @@ ProcessManager::~ProcessManager() {
     }
 }
 
-std::optional<std::string> ProgramOf(const std::string& commandLine, std::string* error) {
-    std::string why;
-    const auto fail = [&](std::string text) -> std::optional<std::string> {
-        if (error != nullptr) *error = std::move(text);
+std::optional<std::string> ProgramFileOf(const std::string& word, std::string* error) {
+    const auto fail = [error](std::string text) -> std::optional<std::string> {
+        *error = std::move(text);
         return std::nullopt;
     };
-    const auto words = SplitCommandLine(commandLine, &why);
-    if (!words) return fail(why);
     std::string path;
-    if (!ResolveProgram(words->front(), &path, &why)) return fail(why);
+    if (!ResolveProgram(word, &path, error)) return std::nullopt;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return fail("cannot start " + Quoted(path) + ": " + ErrorText(errno));

@@ -154,6 +154,11 @@ class ProcessManager {
 // foreseen here.
 std::optional<std::string> ProgramOf(const std::string& commandLine, std::string* error = nullptr);
 
+// The second half of ProgramOf, each system's own: the program file the first
+// word of a command line names, found and checked as that system's process
+// start finds and checks it.
+std::optional<std::string> ProgramFileOf(const std::string& word, std::string* error);
+
 // True only for a process that exists and has not ended (a zombie counts as
 // ended).
 bool IsProcessRunning(int pid);

@@ -7,6 +7,7 @@
 #include <ws2tcpip.h>
 
 #include <map>
+#include <type_traits>
 #include <vector>
 
 #include "ProcessSnapshot.h"
@@ -48,70 +49,48 @@ std::vector<unsigned char> ReadTable(Read read) {
     return {};
 }
 
-void AddUdp(int family, std::vector<BoundPort>& out) {
-    const auto table = ReadTable([family](void* data, DWORD* size) {
-        return ::GetExtendedUdpTable(data, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
-    });
-    if (table.empty()) return;
-    if (family == AF_INET) {
-        const auto* rows = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(table.data());
-        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-            const auto& row = rows->table[i];
-            out.push_back({BoundPort::Protocol::Udp,
-                           PortOf(row.dwLocalPort),
-                           AddressText(AF_INET, &row.dwLocalAddr),
-                           HolderOf(row.dwOwningPid),
-                           {}});
+// The rows of one table: every row type has the port, the owner and the
+// local address (an IPv4 word or sixteen IPv6 bytes).
+template <typename Table>
+void AddRows(const std::vector<unsigned char>& buffer, BoundPort::Protocol protocol,
+             std::vector<BoundPort>& out) {
+    if (buffer.empty()) return;
+    const auto* rows = reinterpret_cast<const Table*>(buffer.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+        const auto& row = rows->table[i];
+        std::string address;
+        if constexpr (std::is_same_v<Table, MIB_UDPTABLE_OWNER_PID> ||
+                      std::is_same_v<Table, MIB_TCPTABLE_OWNER_PID>) {
+            address = AddressText(AF_INET, &row.dwLocalAddr);
+        } else {
+            address = AddressText(AF_INET6, row.ucLocalAddr);
         }
-    } else {
-        const auto* rows = reinterpret_cast<const MIB_UDP6TABLE_OWNER_PID*>(table.data());
-        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-            const auto& row = rows->table[i];
-            out.push_back({BoundPort::Protocol::Udp,
-                           PortOf(row.dwLocalPort),
-                           AddressText(AF_INET6, row.ucLocalAddr),
-                           HolderOf(row.dwOwningPid),
-                           {}});
-        }
+        out.push_back(
+            {protocol, PortOf(row.dwLocalPort), std::move(address), HolderOf(row.dwOwningPid), {}});
     }
 }
 
-void AddTcpListeners(int family, std::vector<BoundPort>& out) {
-    const auto table = ReadTable([family](void* data, DWORD* size) {
+std::vector<unsigned char> UdpTable(ULONG family) {
+    return ReadTable([family](void* data, DWORD* size) {
+        return ::GetExtendedUdpTable(data, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+    });
+}
+
+std::vector<unsigned char> TcpListeners(ULONG family) {
+    return ReadTable([family](void* data, DWORD* size) {
         return ::GetExtendedTcpTable(data, size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
     });
-    if (table.empty()) return;
-    if (family == AF_INET) {
-        const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-            const auto& row = rows->table[i];
-            out.push_back({BoundPort::Protocol::Tcp,
-                           PortOf(row.dwLocalPort),
-                           AddressText(AF_INET, &row.dwLocalAddr),
-                           HolderOf(row.dwOwningPid),
-                           {}});
-        }
-    } else {
-        const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
-        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-            const auto& row = rows->table[i];
-            out.push_back({BoundPort::Protocol::Tcp,
-                           PortOf(row.dwLocalPort),
-                           AddressText(AF_INET6, row.ucLocalAddr),
-                           HolderOf(row.dwOwningPid),
-                           {}});
-        }
-    }
 }
 
 }  // namespace
 
 std::vector<BoundPort> BoundPorts() {
     std::vector<BoundPort> ports;
-    AddUdp(AF_INET, ports);
-    AddUdp(AF_INET6, ports);
-    AddTcpListeners(AF_INET, ports);
-    AddTcpListeners(AF_INET6, ports);
+    using Protocol = BoundPort::Protocol;
+    AddRows<MIB_UDPTABLE_OWNER_PID>(UdpTable(AF_INET), Protocol::Udp, ports);
+    AddRows<MIB_UDP6TABLE_OWNER_PID>(UdpTable(AF_INET6), Protocol::Udp, ports);
+    AddRows<MIB_TCPTABLE_OWNER_PID>(TcpListeners(AF_INET), Protocol::Tcp, ports);
+    AddRows<MIB_TCP6TABLE_OWNER_PID>(TcpListeners(AF_INET6), Protocol::Tcp, ports);
     if (ports.empty()) return ports;
     // The tables carry the holder's id for every user's sockets; its image
     // name comes from one snapshot of the processes.

@@ -386,15 +386,12 @@ std::vector<std::wstring> SearchFolders() {
 
 }  // namespace
 
-std::optional<std::string> ProgramOf(const std::string& commandLine, std::string* error) {
-    std::string why;
-    const auto fail = [&](std::string text) -> std::optional<std::string> {
-        if (error != nullptr) *error = std::move(text);
+std::optional<std::string> ProgramFileOf(const std::string& first, std::string* error) {
+    const auto fail = [error](std::string text) -> std::optional<std::string> {
+        *error = std::move(text);
         return std::nullopt;
     };
-    const auto words = SplitCommandLine(commandLine, &why);
-    if (!words) return fail(why);
-    const std::wstring word = Widen(words->front());
+    const std::wstring word = Widen(first);
     // A name without an extension gets ".exe", as CreateProcess gives it.
     const auto lastSlash = word.find_last_of(L"\\/");
     auto dot = word.rfind(L'.');
@@ -418,7 +415,7 @@ std::optional<std::string> ProgramOf(const std::string& commandLine, std::string
             }
         }
         if (path.empty()) {
-            return fail("cannot start " + Quoted(words->front()) +
+            return fail("cannot start " + Quoted(first) +
                         ": no program of that name in the program's folder, the current folder, "
                         "the system folders or the PATH");
         }
