@@ -1,3 +1,9 @@
+# The rest needs Linux's processes and signals or the suite database through
+# a private ODBC data source, which the Windows build does not run yet.
+if(WIN32)
+  return()
+endif()
+
 # The ODBC access layer, the query catalogue and the suite database script,
 # against the real SQLite ODBC driver through a private data source.
 zor_add_test(NAME test_db_odbc TIMEOUT 180

@@ -1,3 +1,17 @@
+# Not in the thread-sanitizer run: QSettings objects of one file share
+# Qt's internal cache under Qt's own (uninstrumented) locks, which the
+# sanitizer reports as races.
+zor_add_test(NAME test_survey
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_survey.cpp
+  LIBS db Qt5::Core)
+target_compile_definitions(test_survey PRIVATE ZOR_DEMO_DATA="${CMAKE_SOURCE_DIR}/suite/demo-data")
+
+# The rest needs Linux's processes and signals or the suite database through
+# a private ODBC data source, which the Windows build does not run yet.
+if(WIN32)
+  return()
+endif()
+
 # Token store and survey settings: real files in a per-test folder.
 zor_add_test(NAME test_tokens TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tokens.cpp
@@ -9,10 +23,3 @@ target_compile_definitions(test_tokens PRIVATE
   ZOR_DEMO_DATA="${CMAKE_SOURCE_DIR}/suite/demo-data")
 add_dependencies(test_tokens lock_holder)
 
-# Not in the thread-sanitizer run: QSettings objects of one file share
-# Qt's internal cache under Qt's own (uninstrumented) locks, which the
-# sanitizer reports as races.
-zor_add_test(NAME test_survey
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_survey.cpp
-  LIBS db Qt5::Core)
-target_compile_definitions(test_survey PRIVATE ZOR_DEMO_DATA="${CMAKE_SOURCE_DIR}/suite/demo-data")
