@@ -277,11 +277,12 @@ void CDBoperations::OpenSqlite() {
         return;
     }
     // The file the login opened, watched from now on.
-    if (platform::IdentifyFile(name, m_databaseIdentity)) m_databasePath = name;
+    const std::string path = platform::LocalFilePath(name);
+    if (platform::IdentifyFile(path, m_databaseIdentity)) m_databasePath = path;
     sqlite3_initialize();
     sqlite3* raw = nullptr;
     const int rc =
-        sqlite3_open_v2(name, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     std::unique_ptr<sqlite3, SqliteCloser> db(raw);
     if (rc != SQLITE_OK) {
         std::fprintf(stderr, "SQLite specific, %s: Can't open database %s: %s\n", m_debugName, name,

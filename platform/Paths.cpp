@@ -81,6 +81,20 @@ bool IdentifyFile(const std::string& path, FileIdentity& identity) {
         (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
+
+std::string LocalFilePath(const std::string& reported) {
+    if (reported.empty() || reported[0] != '/') return reported;
+    // Only Wine's kernel32 has this; on Windows a rooted path stays as it is.
+    using ToDos = LPWSTR(CDECL*)(LPCSTR);
+    const auto toDos = reinterpret_cast<ToDos>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (toDos == nullptr) return reported;
+    LPWSTR dos = toDos(reported.c_str());
+    if (dos == nullptr) return reported;
+    std::string local = win::Narrow(dos, ::wcslen(dos));
+    ::HeapFree(::GetProcessHeap(), 0, dos);
+    return local;
+}
 #else
 bool IdentifyFile(const std::string& path, FileIdentity& identity) {
     struct stat status;
@@ -88,6 +102,10 @@ bool IdentifyFile(const std::string& path, FileIdentity& identity) {
     identity.device = static_cast<unsigned long long>(status.st_dev);
     identity.file = static_cast<unsigned long long>(status.st_ino);
     return true;
+}
+
+std::string LocalFilePath(const std::string& reported) {
+    return reported;
 }
 #endif
 

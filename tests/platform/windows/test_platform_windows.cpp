@@ -492,6 +492,35 @@ TEST_F(WindowsPlatform, ReceiveBufferIsGrantedWhole) {
     ::WSACleanup();
 }
 
+TEST_F(WindowsPlatform, ReportedHostPathsBecomeLocalOnes) {
+    // Drive paths and relative ones stay as they are everywhere.
+    for (const std::string path : {"C:\\ProgramData\\x.db", "suite\\x.db", ""}) {
+        EXPECT_EQ(platform::LocalFilePath(path), path);
+    }
+    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    if (!wine) {
+        EXPECT_EQ(platform::LocalFilePath("/srv/x.db"), "/srv/x.db");
+        return;
+    }
+    // Under Wine a host driver reports host paths: the test's own folder,
+    // seen from the host, names the same file again.
+    std::ofstream(m_dir / "suite.db") << "x";
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    ASSERT_NE(toUnix, nullptr);
+    char* host = toUnix((m_dir / "suite.db").wstring().c_str());
+    ASSERT_NE(host, nullptr);
+    const std::string hostPath(host);
+    ::HeapFree(::GetProcessHeap(), 0, host);
+    ASSERT_EQ(hostPath.front(), '/') << hostPath;
+    EXPECT_NE(platform::LocalFilePath(hostPath).front(), '/');
+    platform::FileIdentity a, b;
+    ASSERT_TRUE(platform::IdentifyFile((m_dir / "suite.db").string(), a));
+    ASSERT_TRUE(platform::IdentifyFile(platform::LocalFilePath(hostPath), b)) << hostPath;
+    EXPECT_EQ(a, b);
+}
+
 // --- What the preflight check asks ------------------------------------------
 
 TEST_F(WindowsPlatform, ProgramOfFindsWhatCreateProcessWouldStart) {
