@@ -47,8 +47,13 @@ function(zor_add_test)
     "UBSAN_OPTIONS=print_stacktrace=1"
     "TSAN_OPTIONS=second_deadlock_stack=1")
   if(WIN32)
+    # The ODBC driver manager under Wine is the host's, which reads its
+    # data sources from the environment Wine was started with: a folder per
+    # test, which the suite-database fixture fills.
     list(APPEND environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/${T_NAME}"
-         "ZOR_WINEPATH=${ZOR_WINEPATH}" "ZOR_WINE_END_PREFIX=1")
+         "ZOR_WINEPATH=${ZOR_WINEPATH}" "ZOR_WINE_END_PREFIX=1"
+         "ODBCSYSINI=${CMAKE_BINARY_DIR}/wine/${T_NAME}-odbc"
+         "ODBCINI=${CMAKE_BINARY_DIR}/wine/${T_NAME}-odbc/odbc.ini")
   endif()
   if(T_EACH_CASE)
     # The wrapper goes in front of both the listing and every case's run.

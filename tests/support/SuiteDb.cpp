@@ -18,6 +18,7 @@ namespace zortest {
 namespace {
 
 constexpr const char* kDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+constexpr const char* kDbName = "zpel-suite.db";
 
 // The temporary folder as it was before any fixture changed TMPDIR.
 const std::string& RootTemp() {
@@ -34,9 +35,24 @@ const std::string& RootTemp() {
 class ProcessFiles {
   public:
     ProcessFiles() {
-        std::random_device random;
-        folder = RootTemp() + "zor-suitedb-" + std::to_string(random()) + "/";
-        fs::create_directories(folder);
+#ifdef _WIN32
+        // Under Wine the driver manager and the driver are the host's: the
+        // driver manager reads the folder the test was started with (the
+        // host's ODBCSYSINI, which this process cannot change), and the
+        // driver opens host paths.
+        if (const std::string host = platform::GetEnv("ODBCSYSINI"); !host.empty()) {
+            hostFolder = host + "/";
+            folder = platform::LocalFilePath(host) + "\\";
+            fs::create_directories(folder);
+            fixedByHost = true;
+        }
+#endif
+        if (!fixedByHost) {
+            std::random_device random;
+            folder = RootTemp() + "zor-suitedb-" + std::to_string(random()) + "/";
+            hostFolder = folder;
+            fs::create_directories(folder);
+        }
         std::ofstream(folder + "odbcinst.ini")
             << "[ZPEL SQLite3]\nDriver=" << kDriver << "\nThreading=2\n";
     }
@@ -44,7 +60,9 @@ class ProcessFiles {
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
-    std::string folder;
+    std::string folder;      // as this process names it
+    std::string hostFolder;  // as the driver manager and the driver name it
+    bool fixedByHost = false;
 };
 
 const ProcessFiles& Files() {
@@ -84,7 +102,7 @@ SuiteDb::SuiteDb(const Options& options) : m_options(options) {
     fs::create_directories(m_folder);
     m_debugFolder = m_folder + "tmp/";
     fs::create_directories(m_debugFolder);
-    m_dbPath = Files().folder + "zpel-suite.db";
+    m_dbPath = Files().folder + kDbName;
     RemoveDatabaseFile();
 
     std::string sql = "BEGIN;\n" + ReadFile(SuiteSourceFolder() + "schema.sql");
@@ -98,8 +116,11 @@ SuiteDb::SuiteDb(const Options& options) : m_options(options) {
     Exec(sql);
     WriteDataSource(true);
 
-    m_env.push_back(std::make_unique<platform::ScopedEnv>("ODBCSYSINI", Files().folder));
-    m_env.push_back(std::make_unique<platform::ScopedEnv>("ODBCINI", Files().folder + "odbc.ini"));
+    if (!Files().fixedByHost) {
+        m_env.push_back(std::make_unique<platform::ScopedEnv>("ODBCSYSINI", Files().folder));
+        m_env.push_back(
+            std::make_unique<platform::ScopedEnv>("ODBCINI", Files().folder + "odbc.ini"));
+    }
     m_env.push_back(std::make_unique<platform::ScopedEnv>("TMPDIR", m_debugFolder));
     m_previousDir = fs::current_path().string();
     fs::current_path(m_folder);
@@ -116,11 +137,12 @@ SuiteDb::~SuiteDb() {
 
 void SuiteDb::WriteDataSource(bool withDsn) const {
     std::ofstream ini(Files().folder + "odbc.ini", std::ios::trunc);
+    const std::string hostDb = Files().hostFolder + kDbName;
     if (!withDsn) {
-        ini << "[OTHERDB]\nDriver=" << kDriver << "\nDatabase=" << m_dbPath << "\n";
+        ini << "[OTHERDB]\nDriver=" << kDriver << "\nDatabase=" << hostDb << "\n";
         return;
     }
-    ini << "[ZPELDB]\nDriver=" << kDriver << "\nDatabase=" << m_dbPath
+    ini << "[ZPELDB]\nDriver=" << kDriver << "\nDatabase=" << hostDb
         << "\nNoCreat=1\nTimeout=" << kTimeoutMs << "\n";
 }
 
