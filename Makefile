@@ -79,7 +79,6 @@ windows: windows-deps
 	cmake --build build-windows
 	@if [ -e build-windows/bin/zor.exe ]; then \
 	  cd build-windows && cpack && \
-	  rm -rf _CPack_Packages/win64/ZIP/unpacked && \
 	  du -sh _CPack_Packages/win64/ZIP/ZOR-*-win64 ZOR-*-win64.zip ZOR-*-win64.exe; \
 	else \
 	  echo "windows: zor.exe is not built yet (the libraries' cache is incomplete): no zip and no installer"; \

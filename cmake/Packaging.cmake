@@ -50,13 +50,15 @@ if(WIN32)
   # from the last prefix (Qt's).
   set(dll_folders "")
   foreach(prefix IN LISTS ZOR_WINDOWS_PREFIX)
-    list(APPEND dll_folders ${prefix}/bin)
-    set(qt_prefix ${prefix})
+    string(APPEND dll_folders " \"${prefix}/bin\"")
   endforeach()
   if(TARGET zor)
+    get_target_property(qt_core Qt5::Core IMPORTED_LOCATION_RELEASE)
+    get_filename_component(qt_prefix "${qt_core}" DIRECTORY)
+    get_filename_component(qt_prefix "${qt_prefix}" DIRECTORY)
     install(CODE "
       execute_process(COMMAND \"${CMAKE_SOURCE_DIR}/scripts/windows/deploy\" --qt \"${qt_prefix}\"
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" ${dll_folders}
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\"${dll_folders}
                       COMMAND_ERROR_IS_FATAL ANY)")
   endif()
 

@@ -53,7 +53,7 @@ std::optional<std::string> ProgramOf(const std::string& commandLine, std::string
     std::string why;
     const auto words = SplitCommandLine(commandLine, &why);
     std::optional<std::string> program;
-    if (words) program = ProgramFileOf(words->front(), &why);
+    if (words) program = ProgramFileOf(commandLine, words->front(), &why);
     if (!program && error != nullptr) *error = std::move(why);
     return program;
 }

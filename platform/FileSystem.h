@@ -1,5 +1,6 @@
 #pragma once
-// Questions about folders the suite writes into, answered without writing.
+// Questions about folders the suite writes into, answered without leaving
+// anything behind.
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +12,9 @@ namespace platform {
 bool IsFolder(const std::string& path);
 // True for an existing regular file.
 bool IsFile(const std::string& path);
-// True when this process may create files in the folder.
+// True when this process may create files in the folder (on Windows, whose
+// folder permissions are access lists, found by making a temporary file that
+// deletes itself).
 bool IsWritableFolder(const std::string& path);
 // Bytes free for an unprivileged writer on the file system holding `path`;
 // empty when it cannot be read.

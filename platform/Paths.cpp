@@ -60,6 +60,15 @@ bool IsAbsolutePath(const std::string& path) {
     return (!path.empty() && path[0] == '/') || path.find(':') != std::string::npos;
 }
 
+std::string FileNameOf(const std::string& path) {
+#ifdef _WIN32
+    const auto separator = path.find_last_of("/\\:");
+#else
+    const auto separator = path.find_last_of('/');
+#endif
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
 std::string DataFolder() {
     return ProgramDataFolder() + "/Velmor Dezidizu/zpel/";
 }

@@ -44,6 +44,10 @@ struct FileIdentity {
 // The identity of the file a path names now; false when there is none.
 bool IdentifyFile(const std::string& path, FileIdentity& identity);
 
+// The last component of a path: after the last '/' (on Windows also '\\' or
+// a drive's ':').
+std::string FileNameOf(const std::string& path);
+
 // A file path as another component reported it (an ODBC driver's database
 // name), in the form this program's own file calls take. The same path,
 // except for a Windows program under Wine whose driver is the host's: the

@@ -239,7 +239,8 @@ ProcessManager::~ProcessManager() {
     }
 }
 
-std::optional<std::string> ProgramFileOf(const std::string& word, std::string* error) {
+std::optional<std::string> ProgramFileOf(const std::string& /*commandLine*/,
+                                         const std::string& word, std::string* error) {
     const auto fail = [error](std::string text) -> std::optional<std::string> {
         *error = std::move(text);
         return std::nullopt;

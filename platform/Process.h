@@ -147,17 +147,23 @@ class ProcessManager {
 
 // What Spawn would execute for this command line, found without starting
 // anything: the program file. Empty optional, with `error` set, for every
-// reason Spawn refuses before or at exec: the line refused by
-// SplitCommandLine, a name on no PATH entry, a file that is missing, not a
-// regular file, not executable, or not a program the system can execute
-// (neither an ELF image nor a "#!" line). A full process manager is not
-// foreseen here.
+// reason Spawn refuses before or at its start: the line refused by
+// SplitCommandLine, a name the system's search does not find, a file that is
+// missing or not a regular file, or not a program the system can execute.
+// On Linux: a name on no PATH entry, a file that is not executable or neither
+// an ELF image nor a "#!" script. On Windows: CreateProcess's search (the
+// starting program's folder, the current folder, the system folders, PATH;
+// ".exe" added to a name without an extension; a first word without quotes
+// tried up to each blank in turn), an image or a batch file. A full process
+// manager is not foreseen here.
 std::optional<std::string> ProgramOf(const std::string& commandLine, std::string* error = nullptr);
 
-// The second half of ProgramOf, each system's own: the program file the first
-// word of a command line names, found and checked as that system's process
-// start finds and checks it.
-std::optional<std::string> ProgramFileOf(const std::string& word, std::string* error);
+// The second half of ProgramOf, each system's own: the program file the
+// command line names (its first word as SplitCommandLine gives it), found
+// and checked as that system's process start finds and checks it. `error`
+// must not be null.
+std::optional<std::string> ProgramFileOf(const std::string& commandLine, const std::string& first,
+                                         std::string* error);
 
 // True only for a process that exists and has not ended (a zombie counts as
 // ended).

@@ -51,9 +51,12 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// Image names compare without letter case, as the platform's lookups by
+// image name do.
+std::string FoldedCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 // A trace line of ZOR without its leading layout ("\n\tERROR: ...").
@@ -119,9 +122,7 @@ void CheckRunningZor(Context& context, std::vector<Finding>& findings) {
         if (b.protocol != platform::BoundPort::Protocol::Udp || b.port != command) continue;
         // Address reuse lets another program bound to the command port take
         // datagrams meant for ZOR: only ZOR itself may hold it.
-        std::string image = b.image;
-        std::transform(image.begin(), image.end(), image.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string image = FoldedCase(b.image);
         if (!image.empty() && image != "zor" && image != "zor.exe") {
             Add(findings, Verdict::Fail, "running ZOR",
                 "the command port " + std::to_string(command) + " is held by pid " +
@@ -172,7 +173,7 @@ void CheckLaunches(Context& context, std::vector<Finding>& findings) {
             Add(findings, Verdict::Fail, item,
                 plan.launchError + "; command line " + Quoted(plan.commandLine), message);
         } else {
-            context.suiteImages.push_back(BaseName(plan.program));
+            context.suiteImages.push_back(platform::FileNameOf(plan.program));
             Add(findings, Verdict::Ok, item,
                 "starts " + plan.program + "; command line " + Quoted(plan.commandLine));
         }
@@ -203,7 +204,7 @@ void CheckLaunches(Context& context, std::vector<Finding>& findings) {
     std::string why;
     const std::string program = CGridServerClient::ProgramPath();
     if (const auto found = platform::ProgramOf(program, &why)) {
-        context.suiteImages.push_back(BaseName(*found));
+        context.suiteImages.push_back(platform::FileNameOf(*found));
         Add(findings, Verdict::Ok, "grid server", "starts " + *found + " (working directory)");
     } else {
         Add(findings, Verdict::Fail, "grid server",
@@ -283,7 +284,7 @@ void CheckSounders(Context& context, std::vector<Finding>& findings) {
         for (const auto& launch : launches) {
             std::string why;
             if (const auto program = platform::ProgramOf(launch.line, &why)) {
-                context.suiteImages.push_back(BaseName(*program));
+                context.suiteImages.push_back(platform::FileNameOf(*program));
                 Add(findings, Verdict::Ok, item,
                     std::string(launch.what) + " starts " + *program + "; command line " +
                         Quoted(launch.line));
@@ -333,7 +334,8 @@ void CheckPorts(Context& context, std::vector<Finding>& findings) {
     }
 
     // Ports of the sounders and bridges already bound by another program.
-    std::set<std::string> suite(context.suiteImages.begin(), context.suiteImages.end());
+    std::set<std::string> suite;
+    for (const std::string& image : context.suiteImages) suite.insert(FoldedCase(image));
     std::set<uint16_t> reported;
     for (const PortClaim& c : context.claims) {
         if (!c.selected || reported.count(c.port) != 0) continue;
@@ -343,7 +345,8 @@ void CheckPorts(Context& context, std::vector<Finding>& findings) {
             const std::string holder = b.pid > 0
                                            ? "pid " + std::to_string(b.pid) + " (" + b.image + ")"
                                            : "a process this user cannot see";
-            const bool ours = context.zorPid > 0 && b.pid > 0 && suite.count(b.image) != 0;
+            const bool ours =
+                context.zorPid > 0 && b.pid > 0 && suite.count(FoldedCase(b.image)) != 0;
             if (ours) {
                 Add(findings, Verdict::Warn, "ports",
                     "port " + std::to_string(c.port) + " of " + c.owner + " is in use by " +

@@ -1,10 +1,12 @@
 #include "PortUse.h"
 
 // winsock2.h must come before windows.h, and iphlpapi.h after both.
-#include <iphlpapi.h>
-#include <windows.h>
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
 
 #include <map>
 #include <type_traits>
@@ -58,6 +60,8 @@ void AddRows(const std::vector<unsigned char>& buffer, BoundPort::Protocol proto
     const auto* rows = reinterpret_cast<const Table*>(buffer.data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
         const auto& row = rows->table[i];
+        const uint16_t port = PortOf(row.dwLocalPort);
+        if (port == 0) continue;
         std::string address;
         if constexpr (std::is_same_v<Table, MIB_UDPTABLE_OWNER_PID> ||
                       std::is_same_v<Table, MIB_TCPTABLE_OWNER_PID>) {
@@ -65,8 +69,7 @@ void AddRows(const std::vector<unsigned char>& buffer, BoundPort::Protocol proto
         } else {
             address = AddressText(AF_INET6, row.ucLocalAddr);
         }
-        out.push_back(
-            {protocol, PortOf(row.dwLocalPort), std::move(address), HolderOf(row.dwOwningPid), {}});
+        out.push_back({protocol, port, std::move(address), HolderOf(row.dwOwningPid), {}});
     }
 }
 

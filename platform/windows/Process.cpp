@@ -345,9 +345,16 @@ int KillImage(const std::string& imageName) {
 namespace {
 
 std::wstring FolderOfThisProgram() {
-    std::wstring path(MAX_PATH * 2, L'\0');
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(n < path.size() ? n : 0);
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return std::wstring();
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);  // cut short: a longer buffer
+    }
     const auto slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
@@ -358,18 +365,25 @@ std::wstring SystemFolder(UINT (*read)(LPWSTR, UINT)) {
     return std::wstring(folder, n < MAX_PATH ? n : 0);
 }
 
-bool IsPlainFile(const std::wstring& path) {
+enum class Found { Nothing, Folder, File };
+
+Found Look(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Found::Nothing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::Folder : Found::File;
 }
 
 // The folders CreateProcess searches for a name without a folder, in its
 // order: the starting program's folder, the current folder, the system
-// folders, then PATH.
+// folders, then PATH. A folder that cannot be read is left out (an empty
+// one would name the root of the current drive).
 std::vector<std::wstring> SearchFolders() {
-    std::vector<std::wstring> folders{FolderOfThisProgram(), L"."};
-    folders.push_back(SystemFolder(::GetSystemDirectoryW));
-    folders.push_back(SystemFolder(::GetWindowsDirectoryW));
+    std::vector<std::wstring> folders;
+    for (std::wstring folder :
+         {FolderOfThisProgram(), std::wstring(L"."), SystemFolder(::GetSystemDirectoryW),
+          SystemFolder(::GetWindowsDirectoryW)}) {
+        if (!folder.empty()) folders.push_back(std::move(folder));
+    }
     std::wstring list;
     if (const DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0); n > 0) {
         list.resize(n);
@@ -384,58 +398,103 @@ std::vector<std::wstring> SearchFolders() {
     return folders;
 }
 
-}  // namespace
+struct Resolved {
+    std::wstring path;       // the file found; empty when none
+    std::wstring extension;  // of the name looked for, lower case
+    std::string why;         // when none
+};
 
-std::optional<std::string> ProgramFileOf(const std::string& first, std::string* error) {
-    const auto fail = [error](std::string text) -> std::optional<std::string> {
-        *error = std::move(text);
-        return std::nullopt;
-    };
-    const std::wstring word = Widen(first);
-    // A name without an extension gets ".exe", as CreateProcess gives it.
-    const auto lastSlash = word.find_last_of(L"\\/");
+// One candidate name as CreateProcess resolves it: ".exe" added to a name
+// without an extension; a name with a folder (or a drive) taken as it is,
+// a bare name searched for.
+Resolved Resolve(const std::wstring& word) {
+    Resolved r;
+    const auto lastSlash = word.find_last_of(L"\\/:");
     auto dot = word.rfind(L'.');
-    if (lastSlash != std::wstring::npos && dot != std::wstring::npos && dot < lastSlash) {
+    if (dot != std::wstring::npos && lastSlash != std::wstring::npos && dot < lastSlash) {
         dot = std::wstring::npos;
     }
     const std::wstring name = dot == std::wstring::npos ? word + L".exe" : word;
-    std::wstring path;
-    if (word.find_first_of(L"\\/:") != std::wstring::npos) {
-        if (!IsPlainFile(name)) {
-            return fail("cannot start " + Quoted(Narrow(name)) + ": " +
-                        win::ErrorText(ERROR_FILE_NOT_FOUND));
-        }
-        path = name;
-    } else {
-        for (const auto& folder : SearchFolders()) {
-            const std::wstring candidate = folder + L"\\" + name;
-            if (IsPlainFile(candidate)) {
-                path = candidate;
+    r.extension = dot == std::wstring::npos ? L".exe" : word.substr(dot);
+    for (auto& c : r.extension) c = static_cast<wchar_t>(::towlower(c));
+    if (lastSlash != std::wstring::npos) {
+        switch (Look(name)) {
+            case Found::File:
+                r.path = name;
                 break;
-            }
+            case Found::Folder:
+                r.why = "cannot start " + Quoted(Narrow(name)) + ": not a file";
+                break;
+            case Found::Nothing:
+                r.why = "cannot start " + Quoted(Narrow(name)) + ": " +
+                        win::ErrorText(ERROR_FILE_NOT_FOUND);
+                break;
         }
-        if (path.empty()) {
-            return fail("cannot start " + Quoted(first) +
-                        ": no program of that name in the program's folder, the current folder, "
-                        "the system folders or the PATH");
+        return r;
+    }
+    for (const auto& folder : SearchFolders()) {
+        const std::wstring candidate = folder + L"\\" + name;
+        if (Look(candidate) == Found::File) {
+            r.path = candidate;
+            return r;
         }
+    }
+    r.why = "cannot start " + Quoted(Narrow(word)) +
+            ": no program of that name in the program's folder, the current folder, the system "
+            "folders or the PATH";
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::string> ProgramFileOf(const std::string& commandLine, const std::string& first,
+                                         std::string* error) {
+    // A first word without quotes may hold blanks: CreateProcess then tries
+    // the line up to each blank in turn ("C:\Program Files\x y.exe -v"
+    // gives C:\Program.exe, C:\Program Files\x.exe, C:\Program Files\x
+    // y.exe, ...) and starts the first file it finds.
+    std::vector<std::wstring> candidates;
+    const std::wstring line = Widen(commandLine);
+    const auto begin = line.find_first_not_of(L" \t");
+    if (begin != std::wstring::npos && line[begin] != L'"') {
+        for (auto blank = line.find_first_of(L" \t", begin); blank != std::wstring::npos;
+             blank = line.find_first_of(L" \t", blank + 1)) {
+            candidates.push_back(line.substr(begin, blank - begin));
+        }
+        candidates.push_back(line.substr(begin));
+    } else {
+        candidates.push_back(Widen(first));
+    }
+    Resolved chosen;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Resolved r = Resolve(candidates[i]);
+        if (i == 0) chosen = r;  // the reason given when nothing is found
+        if (!r.path.empty()) {
+            chosen = std::move(r);
+            break;
+        }
+    }
+    if (chosen.path.empty()) {
+        *error = chosen.why;
+        return std::nullopt;
     }
     // CreateProcess starts executable images and, through the command
     // interpreter, batch files; anything else it refuses.
-    const std::string found = Narrow(path);
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr));
+    const std::string found = Narrow(chosen.path);
+    Handle file(::CreateFileW(chosen.path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
     if (!file) {
-        return fail("cannot start " + Quoted(found) + ": " + win::ErrorText(::GetLastError()));
+        *error = "cannot start " + Quoted(found) + ": " + win::ErrorText(::GetLastError());
+        return std::nullopt;
     }
     char head[2] = {};
     DWORD got = 0;
     const bool image = ::ReadFile(file.Get(), head, sizeof head, &got, nullptr) && got == 2 &&
                        head[0] == 'M' && head[1] == 'Z';
-    std::wstring extension = dot == std::wstring::npos ? L".exe" : word.substr(dot);
-    for (auto& c : extension) c = static_cast<wchar_t>(::towlower(c));
-    if (!image && extension != L".bat" && extension != L".cmd") {
-        return fail("cannot start " + Quoted(found) + ": not a program the system can execute");
+    if (!image && chosen.extension != L".bat" && chosen.extension != L".cmd") {
+        *error = "cannot start " + Quoted(found) + ": not a program the system can execute";
+        return std::nullopt;
     }
     return found;
 }

@@ -527,8 +527,19 @@ TEST_F(WindowsPlatform, ProgramOfFindsWhatCreateProcessWouldStart) {
     const std::string probe = Probe("zorprobe_found.exe");
     std::ofstream(m_dir / "notes.txt") << "not a program\n";
     std::ofstream(m_dir / "job.cmd") << "@exit 0\r\n";
+    std::ofstream(m_dir / "JOB2.CMD") << "@exit 0\r\n";
     fs::create_directories(m_dir / "folder.exe");
+    // A program in a folder whose name has a blank, and a file named like
+    // the part of that name before the blank.
+    fs::create_directories(m_dir / "with blank");
+    fs::copy_file(ZOR_WIN_PROBE, m_dir / "with blank" / "zorprobe_spaced.exe");
+    fs::create_directories(m_dir / "path-folder");
+    fs::copy_file(ZOR_WIN_PROBE, m_dir / "path-folder" / "zorprobe_on_path.exe");
     const std::string dir = m_dir.string();
+    std::string slashed = dir;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const platform::ScopedEnv path(
+        "PATH", (m_dir / "path-folder").string() + ";" + platform::GetEnv("PATH"));
     struct Case {
         std::string line;
         bool found;
@@ -537,10 +548,20 @@ TEST_F(WindowsPlatform, ProgramOfFindsWhatCreateProcessWouldStart) {
         {Quote(probe) + " -x", true, probe},
         // CreateProcess adds ".exe" to a name without an extension.
         {Quote(dir + "\\zorprobe_found") + " -x", true, probe},
+        {slashed + "/zorprobe_found.exe -x", true, probe},
         {Quote(dir + "\\job.cmd"), true, dir + "\\job.cmd"},
+        {Quote(dir + "\\JOB2.CMD"), true, dir + "\\JOB2.CMD"},
+        // Without quotes, the line up to each blank in turn.
+        {dir + "\\with blank\\zorprobe_spaced.exe -name DRZ_1", true,
+         dir + "\\with blank\\zorprobe_spaced.exe"},
+        {dir + "\\with blank\\zorprobe_spaced -name DRZ_1", true,
+         dir + "\\with blank\\zorprobe_spaced.exe"},
+        // A bare name is searched for, the PATH included.
+        {"zorprobe_on_path --x", true, dir + "\\path-folder\\zorprobe_on_path.exe"},
         {Quote(dir + "\\missing.exe"), false, "missing.exe"},
-        {Quote(dir + "\\folder.exe"), false, "folder.exe"},
+        {Quote(dir + "\\folder.exe"), false, "not a file"},
         {Quote(dir + "\\notes.txt"), false, "not a program the system can execute"},
+        {dir + "\\with blank\\missing.exe -x", false, "with.exe\""},
         {"zor_no_such_program_anywhere", false, "no program of that name"},
         {"   ", false, ""},
     };
@@ -554,8 +575,7 @@ TEST_F(WindowsPlatform, ProgramOfFindsWhatCreateProcessWouldStart) {
             EXPECT_NE(why.find(c.expect), std::string::npos) << c.line << ": " << why;
         }
     }
-    // A bare name is searched like CreateProcess searches it: the system
-    // folder holds the command interpreter.
+    // The system folder holds the command interpreter.
     const auto shell = platform::ProgramOf("cmd /c exit 0");
     ASSERT_TRUE(shell.has_value());
     EXPECT_TRUE(HasFileName(*shell, "cmd.exe")) << *shell;
@@ -572,8 +592,11 @@ TEST_F(WindowsPlatform, FoldersAndFilesAreToldApart) {
     EXPECT_TRUE(platform::IsWritableFolder(dir));
     EXPECT_FALSE(platform::IsWritableFolder(dir + "\\file.txt"));
     EXPECT_FALSE(platform::IsWritableFolder(dir + "\\missing"));
-    // The write check leaves nothing behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+    // The write check leaves nothing behind (once the system has deleted its
+    // file: a scanner's handle can keep it a moment).
+    EXPECT_TRUE(WaitUntil([&] {
+        return std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()) == 1;
+    }));
     const auto free = platform::FreeBytes(dir);
     ASSERT_TRUE(free.has_value());
     EXPECT_GT(*free, 0u);
@@ -606,9 +629,9 @@ TEST_F(WindowsPlatform, BoundPortsNameTheirHolder) {
     bool sawTcp = false;
     for (const auto& bound : platform::BoundPorts()) {
         const bool isUdp = bound.protocol == platform::BoundPort::Protocol::Udp;
-        if (bound.port != (isUdp ? udpPort : tcpPort)) continue;
+        // Under Wine the tables are the host's: match the address as well.
+        if (bound.port != (isUdp ? udpPort : tcpPort) || bound.address != "127.0.0.1") continue;
         (isUdp ? sawUdp : sawTcp) = true;
-        EXPECT_EQ(bound.address, "127.0.0.1");
         if (wine && bound.pid == -1) {
             // Wine (8.0) leaves the holder of every socket unknown; the
             // table's zero must then not be read as a process id.
