@@ -4,7 +4,6 @@
 #include <log4cplus/fileappender.h>
 #include <log4cplus/helpers/appenderattachableimpl.h>
 #include <log4cplus/loggingmacros.h>
-#include <stdio_ext.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,37 +11,14 @@
 #include <string>
 #include <type_traits>
 
+#include "StandardError.h"
+
 static_assert(std::is_same_v<log4cplus::tchar, char>, "trace text is handed on as it is");
 
 namespace {
 
-// Large enough for the longest echo (text and line end), so that every
-// write to descriptor 2 carries whole lines only.
-constexpr size_t kEchoBuffer = 64 * 1024;
-static_assert(kEchoBuffer > LogTrace::kMaxText + 1);
-
-// The echo's own stream on descriptor 2, fully buffered; standard error
-// itself stays unbuffered for everybody else. Made once and never closed
-// (closing it would close descriptor 2); the C library flushes it at exit.
-FILE* EchoStream() {
-    static FILE* const stream = [] {
-        FILE* own = ::fdopen(2, "w");
-        if (own == nullptr) return stderr;
-        std::setvbuf(own, nullptr, _IOFBF, kEchoBuffer);
-        return own;
-    }();
-    return stream;
-}
-
-// Writes one line as a unit: when the buffer cannot take all of it, what is
-// buffered goes out first, so no write to the descriptor ends mid-line.
-void EchoLine(const char* text, size_t length) {
-    FILE* out = EchoStream();
-    ::flockfile(out);
-    if (out != stderr && __fpending(out) + length > kEchoBuffer) ::fflush_unlocked(out);
-    ::fwrite_unlocked(text, 1, length, out);
-    ::funlockfile(out);
-}
+static_assert(platform::kEchoBuffer > LogTrace::kMaxText + 1,
+              "every echo fits the echo's buffer whole");
 
 // A file appender keeps its stream to itself (protected); a derived class
 // may name the member, and the pointer to member so formed reaches the
@@ -95,7 +71,7 @@ void LogTrace::FlushPeriodically() {
 }
 
 void LogTrace::FlushAll() {
-    std::fflush(EchoStream());
+    platform::FlushEcho();
     try {
         auto loggers = log4cplus::Logger::getCurrentLoggers();
         loggers.push_back(log4cplus::Logger::getRoot());
@@ -166,6 +142,6 @@ void LogTrace::VAppend(const char* format, va_list args) {
     } else if (m_console) {
         // log4cplus has its copy; the echo's line end goes on the same text.
         message.push_back('\n');
-        EchoLine(message.data(), message.size());
+        platform::EchoLine(message.data(), message.size());
     }
 }
