@@ -31,7 +31,12 @@ function(zor_add_test)
     # Under Wine, each test program with a Wine prefix (and so a wineserver)
     # of its own: its process snapshots and kills by image name see only
     # its own programs, which is what the PID namespace gives on Linux.
+    # Fixed ports still want a network of their own.
     set(wrapper ${ZOR_GTEST_GUARD} ${CMAKE_CROSSCOMPILING_EMULATOR})
+    if(T_NETNS OR T_PIDNS)
+      set(wrapper ${ZOR_NETNS_RUN} ${wrapper})
+      list(APPEND labels netns)
+    endif()
   elseif(T_PIDNS)
     set(wrapper ${ZOR_NETNS_RUN} --pid ${ZOR_GTEST_GUARD})
     list(APPEND labels netns pidns)
