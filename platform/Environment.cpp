@@ -21,6 +21,10 @@ bool IsSet(const char* name) {
 
 }  // namespace
 
+bool RunningUnderWine() {
+    return false;
+}
+
 std::string HeadlessGuiPlatform() {
     if (IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY")) return {};
     return "offscreen";

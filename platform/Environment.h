@@ -19,6 +19,10 @@ bool UnsetEnv(const char* name);
 // when the default platform can be used.
 std::string HeadlessGuiPlatform();
 
+// True for a Windows program run by Wine (whose network and process calls
+// differ from Windows's in places the tests name); false elsewhere.
+bool RunningUnderWine();
+
 // Sets a variable for the lifetime of the object and restores the previous
 // value (or its absence) afterwards.
 class ScopedEnv {

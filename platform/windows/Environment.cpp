@@ -1,5 +1,7 @@
 #include "Environment.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 
 // _putenv_s changes the C run-time's copy (getenv) and the process
@@ -14,6 +16,11 @@ bool SetEnv(const char* name, const std::string& value) {
 
 bool UnsetEnv(const char* name) {
     return name != nullptr && ::_putenv_s(name, "") == 0;
+}
+
+bool RunningUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // A Windows session always has its desktop, even without a user at it: the

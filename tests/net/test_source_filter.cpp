@@ -3,6 +3,7 @@
 // under it: refused sources never reach the data callback, the bind address
 // keeps the port off other addresses. Loopback sources are told apart by
 // binding the sending socket to 127.0.0.2 (the whole 127.0.0.0/8 is local).
+#include <Environment.h>
 #include <IoThread.h>
 #include <Receiver.h>
 #include <SourceFilter.h>
@@ -204,6 +205,10 @@ void SendFrom(const char* source, const char* to, uint16_t port, const std::stri
 }
 
 TEST(ReceiverUnderRules, RefusedSourcesNeverReachTheCallback) {
+    if (platform::RunningUnderWine()) {
+        GTEST_SKIP() << "Wine 8.0 hands the receiver the datagram sent from a socket bound to "
+                        "127.0.0.2 with the source 127.0.0.1";
+    }
     for (const bool ioFirst : {false, true}) {
         SCOPED_TRACE(ioFirst ? "I/O thread first" : "receiver first");
         ua::sockudp::listen_rules rules;
@@ -234,6 +239,10 @@ TEST(ReceiverUnderRules, WithoutAFilterEverySourceIsHeard) {
 }
 
 TEST(ReceiverUnderRules, TheBindAddressKeepsThePortOffOtherAddresses) {
+    if (platform::RunningUnderWine()) {
+        GTEST_SKIP() << "Wine 8.0 refuses a bind to 127.0.0.2 on a port bound on 127.0.0.1 "
+                        "(WSAEADDRINUSE)";
+    }
     ua::sockudp::listen_rules rules;
     rules.bind_address = Ip(127, 0, 0, 1);
     Listening listening(rules);
