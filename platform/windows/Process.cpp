@@ -299,6 +299,17 @@ int ProcessManager::WaitAll(milliseconds limit) {
     return static_cast<int>(m_children.size());
 }
 
+// Through the handle kept since the start, so a reused id is never hit;
+// exit code 9, as every kill of the suite's.
+int ProcessManager::KillAll(milliseconds limit) {
+    ReapEnded();
+    for (const auto& child : m_children) {
+        if (!HasEnded(child.handle)) ::TerminateProcess(child.handle, 9);
+    }
+    const int left = WaitAll(limit);
+    return left < 0 ? static_cast<int>(m_children.size()) : left;
+}
+
 // --- Process table -----------------------------------------------------------
 
 bool IsProcessRunning(int pid) {

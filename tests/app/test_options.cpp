@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Environment.h"
 #include "Options.h"
 #include "SuspendMode.h"
 
@@ -54,15 +55,15 @@ class ScopedLogName {
     explicit ScopedLogName(const std::optional<std::string>& value) {
         if (const char* old = std::getenv("ZOR_LOGNAME")) m_old = old;
         if (value)
-            setenv("ZOR_LOGNAME", value->c_str(), 1);
+            platform::SetEnv("ZOR_LOGNAME", *value);
         else
-            unsetenv("ZOR_LOGNAME");
+            platform::UnsetEnv("ZOR_LOGNAME");
     }
     ~ScopedLogName() {
         if (m_old)
-            setenv("ZOR_LOGNAME", m_old->c_str(), 1);
+            platform::SetEnv("ZOR_LOGNAME", *m_old);
         else
-            unsetenv("ZOR_LOGNAME");
+            platform::UnsetEnv("ZOR_LOGNAME");
     }
 
   private:

@@ -3,7 +3,7 @@
 # sanitizer reports as races.
 zor_add_test(NAME test_survey
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_survey.cpp
-  LIBS db Qt5::Core)
+  LIBS db platform Qt5::Core)
 target_compile_definitions(test_survey PRIVATE ZOR_DEMO_DATA="${CMAKE_SOURCE_DIR}/suite/demo-data")
 
 # The rest needs Linux's processes and signals or the suite database through

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Environment.h"
 #include "Paths.h"
 #include "SurveyData.h"
 
@@ -43,8 +43,8 @@ class SurveySettingsTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(m_root.isValid());
         const std::string root = m_root.path().toStdString();
-        ::setenv("ProgramData", (root + "/ProgramData").c_str(), 1);
-        ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+        platform::SetEnv("ProgramData", root + "/ProgramData");
+        platform::SetEnv("TMPDIR", root + "/tmp");
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(platform::DataFolder())));
         CSurveyData::resetSavedInProcess();
     }

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "UtcClock.h"
+
 namespace handler_test {
 
 inline std::tm FixedUtc() {
@@ -17,8 +19,7 @@ inline std::tm FixedUtc() {
 }
 
 inline std::time_t FixedTime() {
-    std::tm t = FixedUtc();
-    return timegm(&t);
+    return platform::FromUtcCalendar(FixedUtc());
 }
 
 }  // namespace handler_test

@@ -131,6 +131,20 @@ TEST_F(WindowsPlatform, StartsWaitsAndForgetsAChild) {
     EXPECT_EQ(manager.Wait(12345, 0ms), -1);
 }
 
+TEST_F(WindowsPlatform, KillAllEndsWhatStillRunsWithExitCodeNine) {
+    const std::string probe = Probe("zorprobe_killall.exe");
+    platform::ProcessManager manager;
+    const int ended = manager.Spawn(Quote(probe) + " exit 4", {});
+    const int runs = manager.Spawn(Quote(probe) + " sleep", {});
+    ASSERT_GT(ended, 0) << manager.LastError();
+    ASSERT_GT(runs, 0) << manager.LastError();
+    ExitWatch runsWatch(runs);
+    ASSERT_TRUE(runsWatch.Valid());
+    // One child has ended by itself (or soon will); only the other is ended.
+    EXPECT_EQ(manager.KillAll(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(runsWatch.Status(0), 9);
+}
+
 TEST_F(WindowsPlatform, WaitsEndAtTheirLimit) {
     platform::ProcessManager manager;
     const std::string probe = Probe("zorprobe_wait.exe");
