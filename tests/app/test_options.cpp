@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -208,6 +210,12 @@ TEST(Options, TableOfCommandLines) {
     for (const auto& c : kOptionCases) {
         SCOPED_TRACE(c.what);
         ScopedLogName env(c.logName);
+        const char* held = std::getenv("ZOR_LOGNAME");
+        if (c.logName && (held == nullptr || *c.logName != held)) {
+            // Windows holds no empty variable and none over 32767 characters:
+            // a case it cannot set up does not apply there.
+            continue;
+        }
         DebugCapture capture;
         Argv args(c.words);
         ZorOptions options;
@@ -316,7 +324,10 @@ TEST(ReadArg, FindsOptionsAndConvertsValues) {
     EXPECT_EQ(ReadArg(args.argc(), args.argv(), "-i %i", &i), kReadArgPresent);
     EXPECT_EQ(i, -42);
     EXPECT_EQ(ReadArg(args.argc(), args.argv(), "-l %l", &l), kReadArgPresent);
-    EXPECT_EQ(l, 123456789012L);
+    // A long has 32 bits on Windows: there the value is clamped, as the C
+    // library's conversion clamps it.
+    EXPECT_EQ(l, static_cast<long>(
+                     std::min<long long>(123456789012LL, std::numeric_limits<long>::max())));
     EXPECT_EQ(ReadArg(args.argc(), args.argv(), "-x %x", &x), kReadArgPresent);
     EXPECT_EQ(x, 255);
     EXPECT_EQ(ReadArg(args.argc(), args.argv(), "-s %s", &s), kReadArgPresent);
