@@ -89,6 +89,10 @@ test-windows:
 	$(WINDOWS_CMAKE)
 	cmake --build build-windows
 	cd build-windows && $(CTEST)
+	@if [ -e build-windows/bin/zor.exe ]; then \
+	  echo "test-windows: the demo session with zor.exe and the Windows peers under Wine"; \
+	  scripts/demo-session --windows; \
+	fi
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-windows
