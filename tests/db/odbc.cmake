@@ -1,9 +1,3 @@
-# The rest needs Linux's processes and signals or the suite database through
-# a private ODBC data source, which the Windows build does not run yet.
-if(WIN32)
-  return()
-endif()
-
 # The ODBC access layer, the query catalogue and the suite database script,
 # against the real SQLite ODBC driver through a private data source.
 zor_add_test(NAME test_db_odbc TIMEOUT 180
@@ -11,6 +5,12 @@ zor_add_test(NAME test_db_odbc TIMEOUT 180
           ${CMAKE_CURRENT_LIST_DIR}/test_db_catalogue.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_db_messages.cpp
   LIBS db test_support PkgConfig::SQLITE3)
+# The rest needs Linux's processes and signals or the suite database through
+# a private ODBC data source, which the Windows build does not run yet.
+if(WIN32)
+  return()
+endif()
+
 zor_add_test(NAME test_suite_script TIMEOUT 120
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_suite_script.cpp
   LIBS db test_support)

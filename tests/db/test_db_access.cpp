@@ -25,10 +25,10 @@ TEST(DbAccess, LoginOpensTheDriversDatabaseFileBesideTheConnection) {
     int result = -1;
     const std::string err = LoginQuietly(db, result);
     ASSERT_EQ(result, 0);
-    EXPECT_EQ(err, "SQLite specific, ZOR: Opened database " + suite.DbPath() +
+    EXPECT_EQ(err, "SQLite specific, ZOR: Opened database " + suite.DriverDbPath() +
                        " successfully\n"
                        "SQLite specific, ZOR: Setting timeout 10000ms for database " +
-                       suite.DbPath() + "\n");
+                       suite.DriverDbPath() + "\n");
     ASSERT_NE(db.SqliteHandle(), nullptr);
     EXPECT_EQ(std::string(sqlite3_db_filename(db.SqliteHandle(), "main")), suite.DbPath());
 
@@ -126,6 +126,10 @@ TEST(DbAccess, UnreachableDataSourceFailsQuicklyAndIsReported) {
 // Once a file is back at the path, the next statement logs in to it again;
 // the repeat filter carries over.
 TEST(DbAccess, AGoneDatabaseFileIsRefusedAndOneThatIsBackIsLoggedInToAgain) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows does not remove a file that is open (the direct SQLite handle "
+                    "holds the database file)";
+#endif
     SuiteDb suite;
     CDBoperations db("ZOR");
     int result = -1;
@@ -150,9 +154,8 @@ TEST(DbAccess, AGoneDatabaseFileIsRefusedAndOneThatIsBackIsLoggedInToAgain) {
     EXPECT_EQ(db.registerPid(7, "BACK"), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(suite.QueryInt("SELECT pid FROM pid_list WHERE proc_name = 'BACK'"), 7);
-    EXPECT_THAT(suite.DebugText("ZOR"),
-                testing::HasSubstr("Database file " + suite.DbPath() +
-                                   " was replaced: logging in again\n"));
+    EXPECT_THAT(suite.DebugText("ZOR"), testing::HasSubstr("Database file " + suite.DbPath() +
+                                                           " was replaced: logging in again\n"));
     // Still a repeat of the report made before.
     EXPECT_EQ(db.insertArrivedMessage(20260101, 120001, 0, 433, "x", false), 0);
 }

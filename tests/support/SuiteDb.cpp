@@ -192,8 +192,17 @@ long long SuiteDb::QueryInt(const std::string& sql) const {
     return std::stoll(rows[0][0]);
 }
 
+std::string SuiteDb::DriverDbPath() const {
+    return Files().hostFolder + kDbName;
+}
+
 std::string SuiteDb::DebugText(const std::string& debugName, int n) const {
-    return ReadFile(m_debugFolder + "db_" + debugName + "_" + std::to_string(n) + ".txt");
+    // A text file: on Windows its lines end in CR LF, which text mode reads
+    // as the line ends they are.
+    std::ifstream file(m_debugFolder + "db_" + debugName + "_" + std::to_string(n) + ".txt");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 void SuiteDb::WriteTranslationTable(const std::string& bytes) const {

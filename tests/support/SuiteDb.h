@@ -41,6 +41,9 @@ class SuiteDb {
 
     const std::string& Folder() const { return m_folder; }  // trailing '/'
     const std::string& DbPath() const { return m_dbPath; }
+    // The database file as the ODBC driver names it: DbPath(), except under
+    // Wine, whose driver is the host's and names host paths.
+    std::string DriverDbPath() const;
     const std::string& DebugFolder() const { return m_debugFolder; }  // = TMPDIR
     // Folder the demo rows name as the suite programs' folder.
     static std::string DemoBinFolder() { return "/opt/zor-test/bin/suite"; }
