@@ -18,6 +18,7 @@
 #include "Messages.h"
 #include "SuiteDb.h"
 #include "TestMachine.h"
+#include "UtcClock.h"
 
 using zortest::SuiteDb;
 
@@ -165,7 +166,7 @@ class ManualClock : public CMessageClock {
         tm.tm_hour = hour;
         tm.tm_min = minute;
         tm.tm_sec = second;
-        m_now = AtEpoch(static_cast<long long>(timegm(&tm)), millis);
+        m_now = AtEpoch(static_cast<long long>(platform::FromUtcCalendar(tm)), millis);
     }
     void Advance(int millis) { m_now += milliseconds(millis); }
 
