@@ -56,8 +56,7 @@ std::vector<std::string> ReadLines(const fs::path& path) {
 // True when the last component of `path` is `name`, letter case ignored as
 // Windows ignores it.
 bool HasFileName(const std::string& path, const std::string& name) {
-    const auto slash = path.find_last_of("\\/");
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string last = platform::FileNameOf(path);
     return last.size() == name.size() &&
            std::equal(last.begin(), last.end(), name.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) ==
@@ -365,7 +364,7 @@ TEST_F(WindowsPlatform, VolumeLabelOfADrivePath) {
     wchar_t before[MAX_PATH + 1] = {};
     ASSERT_TRUE(::GetVolumeInformationW(L"C:\\", before, MAX_PATH + 1, nullptr, nullptr, nullptr,
                                         nullptr, 0));
-    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    const bool wine = platform::RunningUnderWine();
     std::string expected;
     if (wine) {
         ASSERT_TRUE(::SetVolumeLabelW(L"C:\\", L"PELDATA7"));
@@ -511,7 +510,7 @@ TEST_F(WindowsPlatform, ReportedHostPathsBecomeLocalOnes) {
     for (const std::string path : {"C:\\ProgramData\\x.db", "suite\\x.db", ""}) {
         EXPECT_EQ(platform::LocalFilePath(path), path);
     }
-    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    const bool wine = platform::RunningUnderWine();
     if (!wine) {
         EXPECT_EQ(platform::LocalFilePath("/srv/x.db"), "/srv/x.db");
         return;
@@ -638,7 +637,7 @@ TEST_F(WindowsPlatform, BoundPortsNameTheirHolder) {
     };
     const uint16_t udpPort = portOf(udp);
     const uint16_t tcpPort = portOf(tcp);
-    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    const bool wine = platform::RunningUnderWine();
     bool sawUdp = false;
     bool sawTcp = false;
     for (const auto& bound : platform::BoundPorts()) {
