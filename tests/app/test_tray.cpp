@@ -199,7 +199,7 @@ TEST_F(Tray, ScreenshotsOfTheDebugWindowAndOfTheOpenTrayMenu) {
     zor->showHideWindow();  // into the tray: the menu offers to show it
     ASSERT_FALSE(zor->isVisible());
     QMenu* menu = zor->TrayMenu();
-    for (int attempt = 0; attempt < 3 && !menu->isVisible(); ++attempt) {
+    for (int attempt = 0; attempt < 5 && !menu->isVisible(); ++attempt) {
         ASSERT_TRUE(Click(IconCentre(), 3));
         WaitFor([&] { return menu->isVisible(); }, 3000);
     }
@@ -229,9 +229,16 @@ TEST(TrayProcess, ClosingTheWindowOfTheRealProcessHidesItAndZorRunsOn) {
     QString window;
     ASSERT_TRUE(WaitFor([&] { return !(window = VisibleWindowOf(zor.processId())).isEmpty(); }));
     // The title bar's close, through the window manager (openbox: Alt+F4).
-    ASSERT_TRUE(RunTool("xdotool",
-                        {"windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"}));
-    EXPECT_TRUE(WaitFor([&] { return VisibleWindowOf(zor.processId()).isEmpty(); }));
+    // A key pressed while the window manager is still taking the new window
+    // in goes to no window, and the window stays; it is pressed again then
+    // (a second close of a window already in the tray would change nothing).
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        RunTool("xdotool",
+                {"windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"});
+        closed = WaitFor([&] { return VisibleWindowOf(zor.processId()).isEmpty(); }, 4000);
+    }
+    EXPECT_TRUE(closed) << "the window of zor is still shown after three closes";
     EXPECT_EQ(zor.state(), QProcess::Running);
     zor.terminate();
     ASSERT_TRUE(WaitFor([&] { return zor.state() == QProcess::NotRunning; }, 20000));
