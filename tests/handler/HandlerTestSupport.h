@@ -12,14 +12,12 @@
 #include <SurveyData.h>
 #include <SuspendMode.h>
 #include <TraceCapture.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QSettings>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -85,19 +83,15 @@ class CFakeController : public CFsmBase {
     std::vector<CPELSignalPtr> m_kept;
 };
 
-// A UDP socket bound to 127.0.0.1:port.
+// A UDP socket bound to 127.0.0.1:port, read on the test's own thread
+// through an I/O context of its own.
 class UdpSink {
   public:
-    explicit UdpSink(uint16_t port) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~UdpSink() {
-        if (m_fd >= 0) ::close(m_fd);
+    explicit UdpSink(uint16_t port) : m_socket(m_context) {
+        boost::system::error_code error;
+        m_socket.open(boost::asio::ip::udp::v4(), error);
+        if (!error) m_socket.bind({boost::asio::ip::address_v4::loopback(), port}, error);
+        m_bound = !error;
     }
     UdpSink(const UdpSink&) = delete;
     UdpSink& operator=(const UdpSink&) = delete;
@@ -105,30 +99,42 @@ class UdpSink {
 
     // The next datagram, waiting at most `ms`.
     std::optional<std::string> Next(int ms = 10000) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, ms) != 1) return std::nullopt;
-        char buffer[70000];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n < 0) return std::nullopt;
-        return std::string(buffer, static_cast<size_t>(n));
+        if (!m_bound) return std::nullopt;
+        std::optional<std::string> got;
+        m_socket.async_receive(boost::asio::buffer(m_buffer),
+                               [&](const boost::system::error_code& error, std::size_t n) {
+                                   if (!error) got = std::string(m_buffer.data(), n);
+                               });
+        m_context.restart();
+        m_context.run_for(std::chrono::milliseconds(ms));
+        if (!m_context.stopped()) {
+            // The limit passed with the receive still waiting: end it here,
+            // so that it never writes into a later call's result.
+            m_socket.cancel();
+            m_context.restart();
+            m_context.run();
+        }
+        return got;
     }
     // Whether nothing arrives within `ms`.
     bool Quiet(int ms = 300) { return !Next(ms).has_value(); }
 
   private:
-    int m_fd = -1;
+    boost::asio::io_context m_context;
+    boost::asio::ip::udp::socket m_socket;
+    std::array<char, 70000> m_buffer{};
     bool m_bound = false;
 };
 
 // Sends one datagram to 127.0.0.1:port.
 inline void SendTo(uint16_t port, const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::close(fd);
+    boost::asio::io_context context;
+    boost::asio::ip::udp::socket socket(context);
+    boost::system::error_code error;
+    socket.open(boost::asio::ip::udp::v4(), error);
+    if (error) return;
+    socket.send_to(boost::asio::buffer(bytes), {boost::asio::ip::address_v4::loopback(), port}, 0,
+                   error);
 }
 
 // The suite database (demo rows), a private data folder with the survey

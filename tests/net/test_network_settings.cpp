@@ -190,7 +190,12 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsAProblemNotTheDefaults) {
     EXPECT_EQ(r.problem->text(), Path() + ": is not a regular file");
     std::filesystem::remove(Path());
 
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no read permission bits: perms::none only makes the file "
+                    "read-only";
+#else
     if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+#endif
     Write("[Network]\nAllowedSources=127.0.0.1\n");
     std::filesystem::permissions(Path(), std::filesystem::perms::none);
     r = ReadNetworkSettings(Path());
