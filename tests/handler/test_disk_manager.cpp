@@ -1,10 +1,8 @@
-// The disk manager and the volume-label seam: which mount holds a path
-// (from mountinfo texts), labels read from real file-system images with
-// libblkid, and the paths that name no volume.
+// The disk manager and the volume-label seam: on Linux which mount holds a
+// path (from mountinfo texts), labels read from real file-system images
+// with libblkid, and the paths that name no volume; on Windows the label of
+// the drive that holds a path.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +12,17 @@
 #include "DiskManager.h"
 #include "VolumeLabel.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using DiskManager = CDiskManager;
+
+#ifndef _WIN32
 
 const char kMountInfo[] =
     "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
@@ -141,5 +147,24 @@ TEST(DiskManager, PathsAndMounts) {
         EXPECT_EQ(label, ExpectedLabel(path.find("not/yet") != std::string::npos ? tmp : path));
     }
 }
+
+#else
+
+// Every spelling of a path on drive C: names that drive's volume, whether
+// the folder exists or not: forward slashes, a drive without its root
+// folder, a folder that is not made yet. (The label itself is the
+// platform layer's test, which can set Wine's.)
+TEST(DiskManager, DrivePathsGiveTheLabelOfTheirDrive) {
+    const DiskManager disks;
+    EXPECT_EQ(disks.GetVolumeLabel(""), "");
+    const std::string label = disks.GetVolumeLabel("C:\\");
+    EXPECT_LE(label.size(), platform::kMaxVolumeLabel);
+    for (const char* path : {"C:/peldata/raw/", "C:\\peldata\\raw\\", "c:", "c:/",
+                             "C:/not/yet/made/", "C:\\Windows", "C:\\Windows\\..\\peldata"}) {
+        EXPECT_EQ(disks.GetVolumeLabel(path), label) << path;
+    }
+}
+
+#endif
 
 }  // namespace
