@@ -2,9 +2,11 @@
 // simulated DRZ and XDRZ programs: exact command lines, ports, the greeting
 // four seconds later, the suspend modes, missing database rows, a missing
 // or crashing DRZ program, and a destructor whose peer never ends. Runs in
-// PID and network namespaces of its own.
+// PID and network namespaces of its own (under Wine: a network namespace and
+// a Wine prefix of its own).
+#include <Paths.h>
+#include <Process.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -15,6 +17,10 @@
 #include "HandlerFactory.h"
 #include "HandlerTestSupport.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace {
 
 using namespace handler_test;
@@ -23,7 +29,9 @@ using Rows = std::vector<std::vector<std::string>>;
 using Words = std::vector<std::string>;
 using SteadyClock = std::chrono::steady_clock;
 
-const std::string kBin = ZOR_SUITE_BIN;
+// The build's peers, named as the handler's process starts take the path
+// (on Windows under Wine the build folder is on one of Wine's drives).
+const std::string kBin = platform::LocalFilePath(ZOR_SUITE_BIN);
 
 // The lines of a peer's journal without their stamps.
 Words Journal(const std::string& path) {
@@ -48,6 +56,7 @@ bool WaitForJournal(const std::string& path, const std::string& line, int ms = 1
     return false;
 }
 
+#ifndef _WIN32
 Words Cmdline(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -62,6 +71,20 @@ Words Cmdline(int pid) {
         }
     }
     return words;
+}
+#endif
+
+// Ends a started peer at once, as a crash would.
+void KillPeer(int pid, const char* image) {
+#ifdef _WIN32
+    // No signals on Windows; the test's Wine prefix holds only its own
+    // programs, so the image name reaches just this test's peers.
+    (void)pid;
+    platform::KillImage(image);
+#else
+    (void)image;
+    ::kill(pid, SIGKILL);
+#endif
 }
 
 class HandlerStart : public ::testing::Test {
@@ -79,7 +102,8 @@ class HandlerStart : public ::testing::Test {
     }
     void TearDown() override {
         handlers.clear();
-        for (int pid : StartedPids()) ::kill(pid, SIGKILL);
+        for (const auto& row : env.Suite().Query("SELECT pid, proc_name FROM pid_list"))
+            KillPeer(std::stoi(row[0]), row[1].rfind("XDRZ", 0) == 0 ? "XDRZ.exe" : "drzdist.exe");
     }
 
     // As the controller makes and starts a handler for a start-list item.
@@ -143,7 +167,14 @@ TEST_F(HandlerStart, TwoSoundersStartTheirProcessesAndAreGreeted) {
         ASSERT_TRUE(WaitForJournal(e.journal, "$ZQPEL,6,\\n\\r"));
         const int pid = Pid(e.name);
         ASSERT_GT(pid, 0);
+#ifdef _WIN32
+        // Another process's command line is not readable here; the port,
+        // name and answer port it carried show in the journal's name and in
+        // the greeting's way back (AnswerOfTheDrzComesBackThroughTheHandlerPort).
+        EXPECT_TRUE(platform::IsProcessRunning(pid));
+#else
         EXPECT_EQ(Cmdline(pid), e.argv);
+#endif
     }
     // Greeted only once the start delay has passed.
     EXPECT_GE(SteadyClock::now() - started, std::chrono::milliseconds(kStartDelayMs - 100));
@@ -254,7 +285,7 @@ TEST_F(HandlerStart, ACrashedDrzDoesNotStopTheRelays) {
     ASSERT_TRUE(WaitForJournal(JournalPath("XDRZ.exe", 23243), "$ZQPEL,6,\\n\\r"));
     const int drz = Pid("DRZ_1302_221");
     ASSERT_GT(drz, 0);
-    ::kill(drz, SIGKILL);
+    KillPeer(drz, "drzdist.exe");
     for (int i = 0; i < 3; ++i) {
         handlers[0]->PutSignal(HandlerEnvironment::Sentence(50471, "$ZQPEL,471,1302_221\n\r"));
         handlers[0]->PutSignal(HandlerEnvironment::Sentence(50020, "$ZQPEL,20,1302_221:1,0\n\r"));
