@@ -166,8 +166,18 @@ TEST_F(ActiveHandler, AChangedSettingsFileIsSeenByTheNextSentence) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         env.WriteSettings({{"Common/RawDataRoot", c.before}});
-        if (c.settled)
+        if (c.settled) {
             fs::last_write_time(file, fs::last_write_time(file) - std::chrono::minutes(5));
+        } else {
+            // Where file times keep whole seconds (std::filesystem of
+            // MinGW-w64), a file written late in a second looks up to a
+            // second older than it is, and the copy may be trusted at
+            // once. The fresh file gets the next whole second as its time,
+            // which every clock keeps: young when the copy is taken.
+            const auto now = fs::file_time_type::clock::now().time_since_epoch();
+            fs::last_write_time(file,
+                                fs::file_time_type(std::chrono::ceil<std::chrono::seconds>(now)));
+        }
         for (const char* root : {c.before, c.after}) {
             if (root == c.after) {
                 const fs::file_time_type stamp = fs::last_write_time(file);
