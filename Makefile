@@ -91,7 +91,11 @@ test-windows:
 	cd build-windows && $(CTEST)
 	@if [ -e build-windows/bin/zor.exe ]; then \
 	  echo "test-windows: the demo session with zor.exe and the Windows peers under Wine"; \
-	  scripts/demo-session --windows; \
+	  scripts/demo-session --windows && \
+	  echo "test-windows: the installer, a silent install and uninstall under Wine" && \
+	  (cd build-windows && cpack -G NSIS >cpack.log 2>&1 || { cat cpack.log; exit 1; }) && \
+	  scripts/windows/test-installer build-windows/ZOR-*-win64.exe \
+	    build-windows/_CPack_Packages/win64/NSIS/ZOR-*-win64; \
 	fi
 
 clean:

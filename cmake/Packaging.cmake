@@ -56,8 +56,15 @@ if(WIN32)
     get_target_property(qt_core Qt5::Core IMPORTED_LOCATION_RELEASE)
     get_filename_component(qt_prefix "${qt_core}" DIRECTORY)
     get_filename_component(qt_prefix "${qt_prefix}" DIRECTORY)
+    # The package's programs and DLLs without their debugging information
+    # (CPack installs with CMAKE_INSTALL_DO_STRIP); a plain install keeps it.
     install(CODE "
-      execute_process(COMMAND \"${CMAKE_SOURCE_DIR}/scripts/windows/deploy\" --qt \"${qt_prefix}\"
+      set(strip_option \"\")
+      if(CMAKE_INSTALL_DO_STRIP)
+        set(strip_option --strip)
+      endif()
+      execute_process(COMMAND \"${CMAKE_SOURCE_DIR}/scripts/windows/deploy\" \${strip_option}
+                              --qt \"${qt_prefix}\"
                               \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\"${dll_folders}
                       COMMAND_ERROR_IS_FATAL ANY)")
   endif()
@@ -74,6 +81,10 @@ if(WIN32)
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   set(CPACK_NSIS_MENU_LINKS zor.exe "ZOR" README.md "ZOR README")
+  set(CPACK_STRIP_FILES ON)
+  # A 64-bit installer for 64-bit programs: it sees the 64-bit registry and
+  # Program Files as they do (and needs no 32-bit layer of Windows or Wine).
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   include(CPack)
   return()
 endif()

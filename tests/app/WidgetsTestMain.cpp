@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "Environment.h"
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     namespace fs = std::filesystem;
@@ -20,12 +22,12 @@ int main(int argc, char** argv) {
     fs::create_directories(scratch / "ProgramData");
     fs::create_directories(scratch / "runtime");
     fs::permissions(scratch / "runtime", fs::perms::owner_all);
-    ::setenv("TMPDIR", scratch.c_str(), 1);
-    ::setenv("ProgramData", (scratch / "ProgramData").c_str(), 1);
-    ::setenv("ODBCINI", (scratch / "odbc.ini").c_str(), 1);
-    ::setenv("ODBCSYSINI", scratch.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
-    ::unsetenv("ZOR_LOGNAME");
+    platform::SetEnv("TMPDIR", scratch.string());
+    platform::SetEnv("ProgramData", (scratch / "ProgramData").string());
+    platform::SetEnv("ODBCINI", (scratch / "odbc.ini").string());
+    platform::SetEnv("ODBCSYSINI", scratch.string());
+    platform::SetEnv("XDG_RUNTIME_DIR", (scratch / "runtime").string());
+    platform::UnsetEnv("ZOR_LOGNAME");
     int result = 0;
     {
         QApplication application(argc, argv);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "Environment.h"
 #include "Logging.h"
 #include "Paths.h"
 
@@ -44,16 +45,16 @@ class LoggingSetup : public testing::Test {
         fs::create_directories(m_programData);
         fs::create_directories(m_work);
         if (const char* old = std::getenv("ProgramData")) m_oldProgramData = old;
-        setenv("ProgramData", m_programData.c_str(), 1);
+        platform::SetEnv("ProgramData", m_programData.string());
         m_oldCwd = fs::current_path();
         fs::current_path(m_work);
     }
     void TearDown() override {
         fs::current_path(m_oldCwd);
         if (m_oldProgramData)
-            setenv("ProgramData", m_oldProgramData->c_str(), 1);
+            platform::SetEnv("ProgramData", *m_oldProgramData);
         else
-            unsetenv("ProgramData");
+            platform::UnsetEnv("ProgramData");
         fs::remove_all(m_root);
     }
     fs::path DataFolderFile() const {
@@ -70,8 +71,8 @@ TEST_F(LoggingSetup, DataFolderFileComesFirst) {
     WriteFile(DataFolderFile(), "# data folder\n");
     WriteFile(m_work / kLogConfigurationName, "# working directory\n");
     EXPECT_EQ(fs::path(LogConfigurationPath()), DataFolderFile());
-    EXPECT_EQ(GetDataFolder().toStdString(),
-              (m_programData / "Velmor Dezidizu" / "zpel").string() + "/");
+    EXPECT_EQ(fs::path(GetDataFolder().toStdString()),
+              m_programData / "Velmor Dezidizu" / "zpel" / "");
 }
 
 TEST_F(LoggingSetup, WorkingDirectoryFileWhenDataFolderHasNone) {
@@ -100,9 +101,15 @@ TEST_F(LoggingSetup, NoFileAnywhereSendsTheLogsToStandardError) {
 }
 
 TEST_F(LoggingSetup, ProgramDataUnsetUsesTheFallbackFolder) {
-    unsetenv("ProgramData");
-    EXPECT_EQ(GetDataFolder().toStdString(), "/var/lib/Velmor Dezidizu/zpel/");
-    const fs::path fallback = fs::path("/var/lib/Velmor Dezidizu/zpel") / kLogConfigurationName;
+    platform::UnsetEnv("ProgramData");
+#ifdef _WIN32
+    const std::string programData = "C:\\ProgramData";  // the system's own when none is set
+#else
+    const std::string programData = "/var/lib";
+#endif
+    EXPECT_EQ(GetDataFolder().toStdString(), programData + "/Velmor Dezidizu/zpel/");
+    const fs::path fallback =
+        fs::path(programData) / "Velmor Dezidizu" / "zpel" / kLogConfigurationName;
     if (fs::exists(fallback)) GTEST_SKIP() << "this machine has " << fallback;
     WriteFile(m_work / kLogConfigurationName, "# working directory\n");
     EXPECT_EQ(LogConfigurationPath(), kLogConfigurationName);

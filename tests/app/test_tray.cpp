@@ -214,7 +214,9 @@ TEST_F(Tray, ScreenshotsOfTheDebugWindowAndOfTheOpenTrayMenu) {
     // Exit from the open menu: the termination sentence reaches the machine.
     const QRect exitEntry = menu->actionGeometry(zor->ExitAction());
     ASSERT_TRUE(Click(menu->mapToGlobal(exitEntry.center()), 1));
-    ASSERT_TRUE(machine.WaitForJobs(3));
+    // The click may still be on its way when xdotool has ended: the menu
+    // needs the event loop to see it, so the wait keeps it running.
+    ASSERT_TRUE(WaitFor([&] { return machine.WaitForJobs(3, 0); }));
     EXPECT_EQ(machine.Numbers().back(), 50024);
     EXPECT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
     zor->SetController(nullptr);

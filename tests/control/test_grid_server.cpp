@@ -5,6 +5,7 @@
 #include <GridServer.h>
 #include <Process.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -93,10 +94,16 @@ class GridServerTest : public ::testing::Test {
         fs::remove_all(m_folder, ignored);
     }
 
+    // A new folder of this test's own (the name holds the process id; a
+    // folder left by an earlier process of that id is passed over).
     static fs::path MakeFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zor-grid-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        return pattern;
+        static int made = 0;
+        for (;;) {
+            const fs::path folder =
+                fs::temp_directory_path() /
+                ("zor-grid-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+            if (fs::create_directory(folder)) return folder;
+        }
     }
     fs::path DataFolder() const { return m_folder / "Velmor Dezidizu" / "zpel"; }
     fs::path GuiIni() const { return DataFolder() / "gui.ini"; }
@@ -155,7 +162,7 @@ TEST_F(GridServerTest, GridEngineSettingTable) {
         const std::string text = c.file == nullptr ? ""
                                                    : c.file + std::string("[PAD]\nP=") +
                                                          std::string(++index, 'x') + "\n";
-        if (c.file != nullptr) std::ofstream(GuiIni()) << text;
+        if (c.file != nullptr) std::ofstream(GuiIni(), std::ios::binary) << text;
         EXPECT_EQ(CCirruloConnector::getGEType(), c.expected);
         QSettings written(QString::fromStdString(GuiIni().string()), QSettings::IniFormat);
         if (c.keyWritten) {
@@ -167,7 +174,7 @@ TEST_F(GridServerTest, GridEngineSettingTable) {
             EXPECT_EQ(ReadText(GuiIni()), text);
         }
     }
-    EXPECT_EQ(CCirruloConnector::SettingsPath().toStdString(), GuiIni().string());
+    EXPECT_EQ(fs::path(CCirruloConnector::SettingsPath().toStdString()), GuiIni());
 }
 
 // ---- the shutdown request --------------------------------------------------------

@@ -3,9 +3,6 @@
 // Runs in its own network namespace (fixed ports).
 #include <PeerSupport.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -17,9 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "ChildExit.h"
-
-extern char** environ;
+#include "ChildProcess.h"
 
 namespace {
 
@@ -29,33 +24,10 @@ using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
 // A started peer, killed if the test leaves it running.
-class Peer {
+class Peer : public test_support::ChildProcess {
   public:
-    Peer(const std::string& image, std::vector<std::string> args, const fs::path& cwd) {
-        const std::string path = std::string(ZOR_SUITE_DIR) + "/" + image;
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Peer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // The exit status, or -1 while still running after `ms`.
-    int WaitExit(int ms) { return test_support::WaitChildExit(m_pid, ms); }
-    bool Started() const { return m_pid > 0; }
-
-  private:
-    pid_t m_pid = -1;
+    Peer(const std::string& image, std::vector<std::string> args, const fs::path& cwd)
+        : ChildProcess(std::string(ZOR_SUITE_DIR) + "/" + image, std::move(args), cwd) {}
 };
 
 bool WaitForFile(const fs::path& path, int ms = 5000) {
@@ -99,7 +71,16 @@ class Peers : public testing::Test {
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    // Under Wine a peer's working folder and journal stay held for a moment
+    // after its end has been seen: the removal is tried again, bounded.
+    void TearDown() override {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        std::error_code error;
+        while (fs::remove_all(m_dir, error) == static_cast<std::uintmax_t>(-1) &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(error) << error.message();
+    }
     fs::path m_dir;
 };
 

@@ -1,29 +1,41 @@
 // The times of `zorctl messages`: --since in local time against the UTC
 // stamps ZOR logs, and a stamp shown in local time, across a date line and
 // summer time.
+#include <Environment.h>
+#include <UtcClock.h>
 #include <ZorctlMessages.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace {
 
+// The cases are written for the zone Europe/Oslo (UTC+1, summer UTC+2).
 class LocalZone : public testing::Test {
   protected:
     void SetUp() override {
         const char* previous = std::getenv("TZ");
         if (previous != nullptr) m_previous = previous;
         m_had = previous != nullptr;
-        ::setenv("TZ", "Europe/Oslo", 1);
+#ifdef _WIN32
+        // A Windows program has the system's zone, which a test cannot change
+        // (under Wine: the host zone Wine was started in, TZ in the test's
+        // environment); the C run-time would read TZ itself, and the name of
+        // a zone not at all.
+        platform::UnsetEnv("TZ");
+#else
+        platform::SetEnv("TZ", "Europe/Oslo");
+#endif
         ::tzset();
     }
     void TearDown() override {
         if (m_had) {
-            ::setenv("TZ", m_previous.c_str(), 1);
+            platform::SetEnv("TZ", m_previous);
         } else {
-            ::unsetenv("TZ");
+            platform::UnsetEnv("TZ");
         }
         ::tzset();
     }
@@ -64,10 +76,10 @@ TEST_F(LocalZone, AClockTimeAloneIsToday) {
     ASSERT_TRUE(stamp.has_value()) << error;
     const std::string shown = zorctl::LocalTimeText(*stamp);
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::optional<std::tm> local = platform::LocalCalendar(now);
+    ASSERT_TRUE(local.has_value());
     char today[16];
-    std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+    std::strftime(today, sizeof today, "%Y-%m-%d", &*local);
     EXPECT_EQ(shown, std::string(today) + " 06:00:00.000");
 }
 

@@ -357,27 +357,28 @@ TEST_F(WindowsPlatform, ShutdownScriptRunsThroughTheCommandInterpreter) {
 
 // --- Volume label ----------------------------------------------------------------
 
-// Wine keeps the label of a folder-backed drive in drive_c/.windows-label,
-// which SetVolumeLabelW writes; on Windows the same call needs the right to
-// relabel the system drive, so the case only reads there.
+// Wine keeps the label of a folder-backed drive in drive_c/.windows-label and
+// its mount manager reads it once, when the prefix's server starts (a label
+// written later shows only in the next session): the test's set-up labels
+// its prefix's C: "PELDATA7" before Wine starts (ZOR_WINE_LABEL). On Windows
+// relabelling the system drive needs rights a test should not have, so the
+// case reads the label the drive has.
 TEST_F(WindowsPlatform, VolumeLabelOfADrivePath) {
-    wchar_t before[MAX_PATH + 1] = {};
-    ASSERT_TRUE(::GetVolumeInformationW(L"C:\\", before, MAX_PATH + 1, nullptr, nullptr, nullptr,
+    wchar_t current[MAX_PATH + 1] = {};
+    ASSERT_TRUE(::GetVolumeInformationW(L"C:\\", current, MAX_PATH + 1, nullptr, nullptr, nullptr,
                                         nullptr, 0));
-    const bool wine = platform::RunningUnderWine();
     std::string expected;
-    if (wine) {
-        ASSERT_TRUE(::SetVolumeLabelW(L"C:\\", L"PELDATA7"));
-        expected = "PELDATA7";
+    if (platform::RunningUnderWine()) {
+        expected = platform::GetEnv("ZOR_WINE_LABEL");
+        ASSERT_FALSE(expected.empty()) << "run it through ctest, which labels the prefix";
     } else {
-        for (const wchar_t* p = before; *p != 0; ++p) expected.push_back(static_cast<char>(*p));
+        for (const wchar_t* p = current; *p != 0; ++p) expected.push_back(static_cast<char>(*p));
     }
     // The path need not exist; forward slashes and a relative drive path too.
     EXPECT_EQ(platform::VolumeLabelOf("C:\\peldata\\raw\\"), expected);
     EXPECT_EQ(platform::VolumeLabelOf("C:/peldata/raw/"), expected);
     EXPECT_EQ(platform::VolumeLabelOf("C:\\"), expected);
     EXPECT_EQ(platform::VolumeLabelOf(""), "");
-    if (wine) ::SetVolumeLabelW(L"C:\\", before[0] != 0 ? before : nullptr);
 }
 
 // --- Byte-range lock -------------------------------------------------------------
