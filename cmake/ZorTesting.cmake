@@ -74,3 +74,18 @@ function(zor_add_test)
     set_property(GLOBAL APPEND PROPERTY ZOR_TSAN_TARGETS ${T_NAME})
   endif()
 endfunction()
+
+# zor_label_wine_drive(<test> <label>)
+#
+# Under Wine: the test's prefix is made (its server ended with it) and its
+# C: drive labelled <label> before the test starts, since Wine's mount
+# manager reads the label (drive_c/.windows-label) once, when the prefix's
+# server starts. The test finds the label in ZOR_WINE_LABEL.
+function(zor_label_wine_drive test label)
+  add_test(NAME ${test}_label COMMAND bash -c
+    "${CMAKE_SOURCE_DIR}/scripts/windows/wine-run cmd /c exit 0 && printf '%s\\n' ${label} > \"$WINEPREFIX/drive_c/.windows-label\"")
+  set_tests_properties(${test}_label PROPERTIES FIXTURES_SETUP ${test}_label
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/${test};ZOR_WINE_END_PREFIX=1")
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED ${test}_label)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ZOR_WINE_LABEL=${label})
+endfunction()

@@ -12,7 +12,10 @@
 #include "DiskManager.h"
 #include "VolumeLabel.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <Environment.h>
+#include <Paths.h>
+#else
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -152,13 +155,19 @@ TEST(DiskManager, PathsAndMounts) {
 
 // Every spelling of a path on drive C: names that drive's volume, whether
 // the folder exists or not: forward slashes, a drive without its root
-// folder, a folder that is not made yet. (The label itself is the
-// platform layer's test, which can set Wine's.)
+// folder, a folder that is not made yet. Under Wine the test's set-up
+// labels the prefix's C: before Wine starts (ZOR_WINE_LABEL); on Windows
+// the drive keeps the label it has.
 TEST(DiskManager, DrivePathsGiveTheLabelOfTheirDrive) {
     const DiskManager disks;
     EXPECT_EQ(disks.GetVolumeLabel(""), "");
     const std::string label = disks.GetVolumeLabel("C:\\");
     EXPECT_LE(label.size(), platform::kMaxVolumeLabel);
+    if (platform::RunningUnderWine()) {
+        const std::string expected = platform::GetEnv("ZOR_WINE_LABEL");
+        ASSERT_FALSE(expected.empty()) << "run it through ctest, which labels the prefix";
+        EXPECT_EQ(label, expected);
+    }
     for (const char* path : {"C:/peldata/raw/", "C:\\peldata\\raw\\", "c:", "c:/",
                              "C:/not/yet/made/", "C:\\Windows", "C:\\Windows\\..\\peldata"}) {
         EXPECT_EQ(disks.GetVolumeLabel(path), label) << path;
