@@ -56,6 +56,7 @@ function(zor_add_test)
     # data sources from the environment Wine was started with: a folder per
     # test, which the suite-database fixture fills.
     list(APPEND environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/${T_NAME}"
+         "ZOR_WINE_TEMPLATE=${CMAKE_BINARY_DIR}/wine/template"
          "ZOR_WINEPATH=${ZOR_WINEPATH}" "ZOR_WINE_END_PREFIX=1"
          "ODBCSYSINI=${CMAKE_BINARY_DIR}/wine/${T_NAME}-odbc"
          "ODBCINI=${CMAKE_BINARY_DIR}/wine/${T_NAME}-odbc/odbc.ini")
@@ -85,7 +86,7 @@ function(zor_label_wine_drive test label)
   add_test(NAME ${test}_label COMMAND bash -c
     "${CMAKE_SOURCE_DIR}/scripts/windows/wine-run cmd /c exit 0 && printf '%s\\n' ${label} > \"$WINEPREFIX/drive_c/.windows-label\"")
   set_tests_properties(${test}_label PROPERTIES FIXTURES_SETUP ${test}_label
-    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/${test};ZOR_WINE_END_PREFIX=1")
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine/${test};ZOR_WINE_TEMPLATE=${CMAKE_BINARY_DIR}/wine/template;ZOR_WINE_END_PREFIX=1")
   set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED ${test}_label)
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ZOR_WINE_LABEL=${label})
 endfunction()
