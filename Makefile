@@ -84,8 +84,12 @@ windows: windows-deps
 	  echo "windows: zor.exe is not built yet (the libraries' cache is incomplete): no zip and no installer"; \
 	fi
 
+# The demo's database tools take seconds: made here when SQLite is built.
 test-windows:
 	scripts/windows/install-deps
+	@if scripts/windows/build-deps --print-prefixes sqlite3 >/dev/null 2>&1; then \
+	  scripts/windows/build-deps sqliteodbc; \
+	fi
 	$(WINDOWS_CMAKE)
 	cmake --build build-windows
 	cd build-windows && $(CTEST)
@@ -94,6 +98,7 @@ test-windows:
 	  scripts/demo-session --windows && \
 	  echo "test-windows: the installer, a silent install and uninstall under Wine" && \
 	  (cd build-windows && cpack -G NSIS >cpack.log 2>&1 || { cat cpack.log; exit 1; }) && \
+	  ZOR_ODBC_DRIVER_PROBE=build-windows/bin/odbc-driver-probe.exe \
 	  scripts/windows/test-installer build-windows/ZOR-*-win64.exe \
 	    build-windows/_CPack_Packages/win64/NSIS/ZOR-*-win64; \
 	fi

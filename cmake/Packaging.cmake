@@ -45,6 +45,20 @@ if(WIN32)
   endif()
   install(FILES suite/schema.sql suite/demo.sql DESTINATION demo)
   install(DIRECTORY suite/demo-data/ DESTINATION demo/demo-data)
+  # The demo's own set-up on Windows: zor-demo.cmd makes its databases with
+  # the sqlite3 shell and names the SQLite ODBC driver in its data source
+  # (both built with the libraries, beside sqlite3.dll here).
+  install(PROGRAMS scripts/windows/zor-demo.cmd DESTINATION .)
+  foreach(tool sqlite3.exe sqlite3odbc.dll)
+    find_file(ZOR_WINDOWS_${tool} ${tool} PATHS ${ZOR_WINDOWS_PREFIX} PATH_SUFFIXES bin
+              NO_DEFAULT_PATH NO_CACHE)
+    if(ZOR_WINDOWS_${tool})
+      install(PROGRAMS ${ZOR_WINDOWS_${tool}} DESTINATION .)
+    else()
+      message(WARNING "${tool} is not built (scripts/windows/build-deps sqliteodbc): "
+                      "the package's demo cannot make its databases without it")
+    endif()
+  endforeach()
   install(FILES README.md DESTINATION .)
   # The DLLs: the libraries' prefixes hold them in bin\, Qt's plugins come
   # from the last prefix (Qt's).
@@ -80,11 +94,18 @@ if(WIN32)
   set(CPACK_NSIS_DISPLAY_NAME "ZOR ${PROJECT_VERSION}")
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-  set(CPACK_NSIS_MENU_LINKS zor.exe "ZOR" README.md "ZOR README")
+  set(CPACK_NSIS_MENU_LINKS zor.exe "ZOR" zor-demo.cmd "ZOR demo" README.md "ZOR README")
   set(CPACK_STRIP_FILES ON)
   # A 64-bit installer for 64-bit programs: it sees the 64-bit registry and
   # Program Files as they do (and needs no 32-bit layer of Windows or Wine).
   set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  # The demo's data source (zor-demo.cmd) names this folder's driver: it goes
+  # with the programs, and only when it is that one.
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+    ReadRegStr $0 HKCU 'Software\\ODBC\\ODBC.INI\\ZPELDB' 'Driver'
+    StrCmp $0 '$INSTDIR\\sqlite3odbc.dll' 0 +3
+      DeleteRegKey HKCU 'Software\\ODBC\\ODBC.INI\\ZPELDB'
+      DeleteRegValue HKCU 'Software\\ODBC\\ODBC.INI\\ODBC Data Sources' 'ZPELDB'")
   include(CPack)
   return()
 endif()
