@@ -6,20 +6,16 @@ zor_add_test(NAME test_survey
   LIBS db platform Qt5::Core)
 target_compile_definitions(test_survey PRIVATE ZOR_DEMO_DATA="${CMAKE_SOURCE_DIR}/suite/demo-data")
 
-# The rest needs Linux's processes and signals or the suite database through
-# a private ODBC data source, which the Windows build does not run yet.
-if(WIN32)
-  return()
-endif()
-
 # Token store and survey settings: real files in a per-test folder.
 zor_add_test(NAME test_tokens TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tokens.cpp
   LIBS db PkgConfig::SQLITE3 Qt5::Core
   TIMEOUT 120)
-target_include_directories(test_tokens PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform)
+# The lock holder is a child program of tests/platform, started through
+# tests/support's ChildProcess.
+target_include_directories(test_tokens PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform
+  ${CMAKE_SOURCE_DIR}/tests/support)
 target_compile_definitions(test_tokens PRIVATE
   ZOR_LOCK_HOLDER="$<TARGET_FILE:lock_holder>"
   ZOR_DEMO_DATA="${CMAKE_SOURCE_DIR}/suite/demo-data")
 add_dependencies(test_tokens lock_holder)
-

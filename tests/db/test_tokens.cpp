@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Environment.h"
 #include "GetToken.h"
 #include "LockHolder.h"
 #include "Paths.h"
@@ -126,8 +126,8 @@ class TokenStoreTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(m_root.isValid());
         const std::string root = m_root.path().toStdString();
-        ::setenv("ProgramData", (root + "/ProgramData").c_str(), 1);
-        ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+        ASSERT_TRUE(platform::SetEnv("ProgramData", root + "/ProgramData"));
+        ASSERT_TRUE(platform::SetEnv("TMPDIR", root + "/tmp"));
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + "/tmp")));
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(platform::DataFolder())));
         QtMessages::get().install();
@@ -163,9 +163,11 @@ class TokenStoreTest : public ::testing::Test {
             .object();
     }
 
+    // The file is written in text mode: read in text mode too, so that its
+    // lines end as the system's text files do (CR LF on Windows).
     static std::vector<std::string> missingLines() {
         std::vector<std::string> lines;
-        std::istringstream in(readAll(CGetToken::missingTokenFilePath()));
+        std::ifstream in(CGetToken::missingTokenFilePath());
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
@@ -463,7 +465,7 @@ TEST_F(TokenStoreTest, TheLockIsBesideTheTokenFileWhateverTheTemporaryFolder) {
     ASSERT_EQ(holder.Word(), "locked");
     const std::string otherTemp = m_root.path().toStdString() + "/other-tmp";
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(otherTemp)));
-    ::setenv("TMPDIR", otherTemp.c_str(), 1);
+    ASSERT_TRUE(platform::SetEnv("TMPDIR", otherTemp));
     QtMessages::get().clear();
 
     EXPECT_EQ(store.getTokValueInt("SSV_COM_PORT"), 0);

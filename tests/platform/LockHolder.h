@@ -1,16 +1,20 @@
 #pragma once
 // Runs tests/platform/lock_holder as a child process and reads its verdict.
-// The child is killed and reaped when the object goes away.
+// The child is killed and reaped when the object goes away. Its standard
+// output goes to a file of its own, which is read until the verdict's line
+// is whole: the same on Linux and under Windows.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "ChildProcess.h"
 
 #ifndef ZOR_LOCK_HOLDER
 #error "ZOR_LOCK_HOLDER must name the lock_holder executable"
@@ -18,50 +22,64 @@ extern char** environ;
 
 class LockHolder {
   public:
-    // Starts the child on `path`, holding for holdMs, and waits for its first
-    // word: "locked", "busy" or "error" (empty if the child could not run).
-    LockHolder(const std::string& path, long holdMs, bool classic = false) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        std::vector<std::string> args = {ZOR_LOCK_HOLDER, path, std::to_string(holdMs)};
+    // Starts the child on `path`, holding for holdMs, and waits (at most
+    // kVerdictLimit) for its first word: "locked", "busy" or "error" (empty
+    // if the child could not run or said nothing in time).
+    LockHolder(const std::string& path, long holdMs, bool classic = false) : m_outFile(OutFile()) {
+        std::vector<std::string> args = {path, std::to_string(holdMs)};
         if (classic) args.push_back("classic");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, ZOR_LOCK_HOLDER, &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') m_word += c;
-        ::close(fds[0]);
+        m_child.emplace(ZOR_LOCK_HOLDER, args, m_outFile.parent_path(),
+                        test_support::ChildOutput{m_outFile, {}});
+        if (!m_child->Started()) return;
+        const auto deadline = std::chrono::steady_clock::now() + kVerdictLimit;
+        for (;;) {
+            const std::string text = ReadAll(m_outFile);
+            if (const auto end = text.find('\n'); end != std::string::npos) {
+                m_word = text.substr(0, end);
+                if (!m_word.empty() && m_word.back() == '\r') m_word.pop_back();
+                return;
+            }
+            if (m_exit >= 0 || std::chrono::steady_clock::now() >= deadline) return;
+            // The wait for the child's end is the pause between two looks.
+            m_exit = m_child->WaitExit(5);
+        }
     }
     ~LockHolder() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            Wait();
-        }
+        m_child.reset();  // killed, and waited for, if it still runs
+        std::error_code ignored;
+        std::filesystem::remove(m_outFile, ignored);
     }
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
 
     const std::string& Word() const { return m_word; }
-    // Waits for the child to end; its exit status or -1.
-    int Wait() {
-        if (m_pid <= 0) return -1;
-        int status = 0;
-        pid_t pid = m_pid;
-        m_pid = -1;
-        if (::waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Waits (at most `ms`) for the child to end; its exit status, or -1
+    // when it still runs or never started.
+    int Wait(int ms = 60000) {
+        if (m_exit < 0 && m_child && m_child->Started()) m_exit = m_child->WaitExit(ms);
+        return m_exit;
     }
 
   private:
-    pid_t m_pid = -1;
+    // Generous: a child program under Wine may take a few seconds to start.
+    static constexpr std::chrono::seconds kVerdictLimit{30};
+
+    static std::filesystem::path OutFile() {
+        static std::atomic<int> counter{0};
+        std::random_device random;
+        return std::filesystem::temp_directory_path() /
+               ("zor-lock-holder-" + std::to_string(random()) + "-" + std::to_string(counter++) +
+                ".out");
+    }
+    static std::string ReadAll(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path m_outFile;
+    std::optional<test_support::ChildProcess> m_child;
     std::string m_word;
+    int m_exit = -1;
 };

@@ -6,10 +6,13 @@
 // Prints "locked" (then holds the lock for hold-ms and exits 0) or "busy"
 // (exits 1) or "error" (exits 2) on standard output. "classic" takes a
 // classic process-wide record lock instead of the seam's lock, the way
-// other programs of the suite may do it.
+// other programs of the suite may do it (Linux only: Windows has no such
+// lock, and "classic" there is an error).
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -37,8 +40,13 @@ int main(int argc, char** argv) {
     const bool classic = argc > 3 && std::strcmp(argv[3], "classic") == 0;
 
     platform::FileLock lock;
+#ifndef _WIN32
     int classicFd = -1;
+#endif
     if (classic) {
+#ifdef _WIN32
+        return Report("error", 2);
+#else
         classicFd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
         if (classicFd < 0) return Report("error", 2);
         struct flock range;
@@ -48,6 +56,7 @@ int main(int argc, char** argv) {
         range.l_start = 0;
         range.l_len = 256;
         if (::fcntl(classicFd, F_SETLK, &range) != 0) return Report("busy", 1);
+#endif
     } else {
         if (!lock.Open(path)) return Report("error", 2);
         const auto status = lock.TryLock(0, 256);
@@ -56,6 +65,8 @@ int main(int argc, char** argv) {
     }
     Report("locked", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+#ifndef _WIN32
     if (classicFd >= 0) ::close(classicFd);
+#endif
     return 0;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // A program a test starts with its argument words in a working folder of
 // its choice, waits for with a time limit and reads the exit status of;
-// killed if the test leaves it running. Header only, for the tests of the
-// Linux and the Windows build (the platform layer's process manager starts
-// programs in the caller's folder and keeps no exit status).
+// killed if the test leaves it running. Its standard output and error are
+// the test's, or files the test names (created anew) to read what it
+// printed. Header only, for the tests of the Linux and the Windows build
+// (the platform layer's process manager starts programs in the caller's
+// folder, keeps no exit status and gives children ZOR's own output).
 
 #include <chrono>
 #include <filesystem>
@@ -12,7 +14,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <memory>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,10 +29,17 @@ extern char** environ;
 
 namespace test_support {
 
+// Where a child's standard output and error go: an empty path leaves the
+// test's own.
+struct ChildOutput {
+    std::filesystem::path out;
+    std::filesystem::path err;
+};
+
 class ChildProcess {
   public:
     ChildProcess(const std::string& program, std::vector<std::string> args,
-                 const std::filesystem::path& cwd) {
+                 const std::filesystem::path& cwd, const ChildOutput& output = {}) {
         args.insert(args.begin(), program);
 #ifdef _WIN32
         // The run-time of the child splits the line again: words with
@@ -39,11 +51,54 @@ class ChildProcess {
                         ? "\"" + word + "\""
                         : word;
         }
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
+        STARTUPINFOEXA startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        DWORD flags = CREATE_NO_WINDOW;
+        // Redirected: the child inherits its three standard handles and
+        // nothing else of the test (an explicit list), so that it never
+        // keeps a file of the test open.
+        const bool redirected = !output.out.empty() || !output.err.empty();
+        HANDLE handles[3] = {Inheritable(::GetStdHandle(STD_INPUT_HANDLE)),
+                             Open(output.out, STD_OUTPUT_HANDLE),
+                             Open(output.err, STD_ERROR_HANDLE)};
+        std::vector<HANDLE> inherited;
+        for (HANDLE h : handles)
+            if (h != nullptr) inherited.push_back(h);
+        SIZE_T size = 0;
+        std::unique_ptr<char[]> listMemory;
+        auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(nullptr);
+        if (redirected && !inherited.empty()) {
+            ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+            listMemory.reset(new char[size]);
+            list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.get());
+            if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+                list = nullptr;
+            } else if (!::UpdateProcThreadAttribute(
+                           list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                           inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+                ::DeleteProcThreadAttributeList(list);
+                list = nullptr;
+            }
+        }
+        if (list != nullptr) {
+            startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+            startup.StartupInfo.hStdInput = handles[0];
+            startup.StartupInfo.hStdOutput = handles[1];
+            startup.StartupInfo.hStdError = handles[2];
+            startup.lpAttributeList = list;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        }
+        const bool filesOpen = (output.out.empty() || handles[1] != nullptr) &&
+                               (output.err.empty() || handles[2] != nullptr);
         PROCESS_INFORMATION info{};
-        if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                             nullptr, cwd.string().c_str(), &startup, &info)) {
+        const bool started =
+            filesOpen && (!redirected || list != nullptr) &&
+            ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, list != nullptr ? TRUE : FALSE,
+                             flags, nullptr, cwd.string().c_str(), &startup.StartupInfo, &info);
+        if (list != nullptr) ::DeleteProcThreadAttributeList(list);
+        for (HANDLE h : handles)
+            if (h != nullptr) ::CloseHandle(h);
+        if (started) {
             ::CloseHandle(info.hThread);
             m_process = info.hProcess;
         }
@@ -54,6 +109,16 @@ class ChildProcess {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        // Opened after the change of folder: relative paths would name the
+        // child's folder, so they are made absolute first.
+        if (!output.out.empty())
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                             std::filesystem::absolute(output.out).c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!output.err.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+                                             std::filesystem::absolute(output.err).c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -103,6 +168,28 @@ class ChildProcess {
 
   private:
 #ifdef _WIN32
+    // An inheritable copy of one of the test's handles; null when it has
+    // none there.
+    static HANDLE Inheritable(HANDLE source) {
+        HANDLE copy = nullptr;
+        if (source == nullptr || source == INVALID_HANDLE_VALUE ||
+            !::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &copy, 0, TRUE,
+                               DUPLICATE_SAME_ACCESS))
+            return nullptr;
+        return copy;
+    }
+    // The file `path` made anew for the child (shared, so that the test can
+    // read it while the child writes), or the test's own handle `standard`
+    // when no file is named.
+    static HANDLE Open(const std::filesystem::path& path, DWORD standard) {
+        if (path.empty()) return Inheritable(::GetStdHandle(standard));
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE h = ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h == INVALID_HANDLE_VALUE ? nullptr : h;
+    }
+
     HANDLE m_process = nullptr;
 #else
     pid_t m_pid = -1;
