@@ -1,9 +1,3 @@
-# The rest needs Linux's processes and signals or the suite database through
-# a private ODBC data source, which the Windows build does not run yet.
-if(WIN32)
-  return()
-endif()
-
 # Sounder port allocation on the direct SQLite handle, including two
 # processes allocating at the same time (tests/db/port_allocator).
 add_executable(port_allocator ${CMAKE_CURRENT_LIST_DIR}/port_allocator.cpp)

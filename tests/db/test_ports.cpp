@@ -2,22 +2,19 @@
 // what stays in inst_sounders, the standard-error lines, the ODBC
 // connection's autocommit mode, and two processes allocating at once.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "DbTestHelpers.h"
-
-extern char** environ;
 
 using zortest::LoginOrFail;
 using zortest::SuiteDb;
@@ -233,62 +230,61 @@ TEST_F(Ports, AnOpenOdbcTransactionIsCommittedAndAutocommitRestored) {
 
 // ---- two processes ----------------------------------------------------------
 
-// Runs port_allocator and collects what it prints.
+// Runs port_allocator with its standard output and error in files of the
+// test's folder, and collects what it prints.
 class Allocator {
   public:
-    Allocator(int count, long long startMs, const std::string& errPath) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> args = {ZOR_PORT_ALLOCATOR, std::to_string(count),
-                                         std::to_string(startMs)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, ZOR_PORT_ALLOCATOR, &actions, nullptr, argv.data(), environ) !=
-            0) {
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_out = fds[0];
-    }
-    ~Allocator() {
-        if (m_out >= 0) ::close(m_out);
-        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    Allocator(int count, const std::string& goFile, const std::string& folder,
+              const std::string& name)
+        : m_outFile(folder + name + ".out"), m_errFile(folder + name + ".err") {
+        m_child.emplace(ZOR_PORT_ALLOCATOR, std::vector<std::string>{std::to_string(count), goFile},
+                        folder, test_support::ChildOutput{m_outFile, m_errFile});
     }
     Allocator(const Allocator&) = delete;
     Allocator& operator=(const Allocator&) = delete;
 
-    // Reads to the end and waits for the child; its exit status or -1.
-    int Finish(std::vector<int>& ports) {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while (m_out >= 0 && (n = ::read(m_out, buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
+    const std::string& ErrFile() const { return m_errFile; }
+
+    // Waits until the child has logged in and waits for the go file
+    // ("ready"), or has ended; false when neither happened in time.
+    bool WaitReady(std::chrono::steady_clock::time_point deadline) {
+        if (!m_child->Started()) return false;
+        for (;;) {
+            const std::vector<std::string> lines = Lines();
+            if (!lines.empty()) return lines.front() == "ready";
+            if (m_exit >= 0 || std::chrono::steady_clock::now() >= deadline) return false;
+            // The wait for the child's end is the pause between two looks.
+            m_exit = m_child->WaitExit(5);
         }
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
+    }
+
+    // Waits (bounded) for the child to end and reads what it printed after
+    // "ready": one port a line, -2 for "error". Its exit status, or -1 when
+    // it did not end in time.
+    int Finish(std::vector<int>& ports) {
+        if (m_exit < 0) m_exit = m_child->WaitExit(120000);
+        for (const std::string& line : Lines()) {
+            if (line == "ready") continue;
             ports.push_back(line == "error" ? -2 : std::stoi(line));
         }
-        if (m_pid <= 0) return -1;
-        int status = 0;
-        const pid_t pid = m_pid;
-        m_pid = -1;
-        if (::waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_exit;
     }
 
   private:
-    pid_t m_pid = -1;
-    int m_out = -1;
+    // The whole lines printed so far; read in text mode, as the child
+    // writes them.
+    std::vector<std::string> Lines() const {
+        std::ifstream in(m_outFile);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (!in.eof()) lines.push_back(line);
+        return lines;
+    }
+
+    std::string m_outFile;
+    std::string m_errFile;
+    std::optional<test_support::ChildProcess> m_child;
+    int m_exit = -1;
 };
 
 TEST(PortsAcrossProcesses, NeverHandTheSamePortTwice) {
@@ -298,12 +294,15 @@ TEST(PortsAcrossProcesses, NeverHandTheSamePortTwice) {
         "DELETE FROM inst_sounders; INSERT INTO inst_sounders(curr_conf_port, curr_port_incr, "
         "curr_conf_port_lim) VALUES (10000, 1, 1000000);");
     constexpr int kEach = 300;
-    const long long start = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count() +
-                            1000;
-    Allocator first(kEach, start, suite.Folder() + "first.err");
-    Allocator second(kEach, start, suite.Folder() + "second.err");
+    // Both log in first and wait for the go file, so that their
+    // allocations overlap however long each took to start.
+    const std::string go = suite.Folder() + "go";
+    Allocator first(kEach, go, suite.Folder(), "first");
+    Allocator second(kEach, go, suite.Folder(), "second");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    ASSERT_TRUE(first.WaitReady(deadline)) << SuiteDb::ReadFile(first.ErrFile());
+    ASSERT_TRUE(second.WaitReady(deadline)) << SuiteDb::ReadFile(second.ErrFile());
+    std::ofstream(go) << "go\n";
     std::vector<int> a, b;
     EXPECT_EQ(first.Finish(a), 0);
     EXPECT_EQ(second.Finish(b), 0);
@@ -316,8 +315,8 @@ TEST(PortsAcrossProcesses, NeverHandTheSamePortTwice) {
     EXPECT_EQ(*all.begin(), 10000);
     EXPECT_EQ(*all.rbegin(), 10000 + 2 * kEach - 1);
     EXPECT_EQ(suite.QueryInt("SELECT curr_conf_port FROM inst_sounders"), 10000 + 2 * kEach);
-    for (const char* name : {"first.err", "second.err"}) {
-        const std::string err = SuiteDb::ReadFile(suite.Folder() + name);
+    for (const Allocator* allocator : {&first, &second}) {
+        const std::string err = SuiteDb::ReadFile(allocator->ErrFile());
         EXPECT_EQ(err.find("Can't"), std::string::npos) << err;
         EXPECT_EQ(err.find("#####"), std::string::npos) << err;
     }
