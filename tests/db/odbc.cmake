@@ -5,15 +5,14 @@ zor_add_test(NAME test_db_odbc TIMEOUT 180
           ${CMAKE_CURRENT_LIST_DIR}/test_db_catalogue.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_db_messages.cpp
   LIBS db test_support PkgConfig::SQLITE3)
-# The rest needs Linux's processes and signals or the suite database through
-# a private ODBC data source, which the Windows build does not run yet.
+zor_add_test(NAME test_db_missing_dsn TIMEOUT 60
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_db_missing_dsn.cpp
+  LIBS db test_support)
+# The suite database script is a bash script for Linux.
 if(WIN32)
   return()
 endif()
 
 zor_add_test(NAME test_suite_script TIMEOUT 120
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_suite_script.cpp
-  LIBS db test_support)
-zor_add_test(NAME test_db_missing_dsn TIMEOUT 60
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_db_missing_dsn.cpp
   LIBS db test_support)
