@@ -52,15 +52,18 @@ class ChildProcess {
                         : word;
         }
         STARTUPINFOEXA startup{};
-        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.cb = sizeof startup.StartupInfo;
         DWORD flags = CREATE_NO_WINDOW;
         // Redirected: the child inherits its three standard handles and
         // nothing else of the test (an explicit list), so that it never
         // keeps a file of the test open.
         const bool redirected = !output.out.empty() || !output.err.empty();
-        HANDLE handles[3] = {Inheritable(::GetStdHandle(STD_INPUT_HANDLE)),
-                             Open(output.out, STD_OUTPUT_HANDLE),
-                             Open(output.err, STD_ERROR_HANDLE)};
+        HANDLE handles[3] = {nullptr, nullptr, nullptr};
+        if (redirected) {
+            handles[0] = Inheritable(::GetStdHandle(STD_INPUT_HANDLE));
+            handles[1] = Open(output.out, STD_OUTPUT_HANDLE);
+            handles[2] = Open(output.err, STD_ERROR_HANDLE);
+        }
         std::vector<HANDLE> inherited;
         for (HANDLE h : handles)
             if (h != nullptr) inherited.push_back(h);
@@ -69,7 +72,7 @@ class ChildProcess {
         auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(nullptr);
         if (redirected && !inherited.empty()) {
             ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-            listMemory.reset(new char[size]);
+            listMemory = std::make_unique<char[]>(size);
             list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.get());
             if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
                 list = nullptr;
@@ -85,6 +88,7 @@ class ChildProcess {
             startup.StartupInfo.hStdInput = handles[0];
             startup.StartupInfo.hStdOutput = handles[1];
             startup.StartupInfo.hStdError = handles[2];
+            startup.StartupInfo.cb = sizeof startup;
             startup.lpAttributeList = list;
             flags |= EXTENDED_STARTUPINFO_PRESENT;
         }
