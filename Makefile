@@ -99,7 +99,7 @@ test-windows:
 	  echo "test-windows: the installer, a silent install and uninstall under Wine" && \
 	  (cd build-windows && cpack -G NSIS >cpack.log 2>&1 || { cat cpack.log; exit 1; }) && \
 	  ZOR_ODBC_DRIVER_PROBE=build-windows/bin/odbc-driver-probe.exe \
-	  scripts/windows/test-installer build-windows/ZOR-*-win64.exe \
+	  scripts/netns-run --pid scripts/windows/test-installer build-windows/ZOR-*-win64.exe \
 	    build-windows/_CPack_Packages/win64/NSIS/ZOR-*-win64; \
 	fi
 
