@@ -757,7 +757,13 @@ TEST_F(AuxProcessesTest, OldBridgeEndingWithinTheWaitIsForgottenThenReplaced) {
         c.bridge == Bridge::Tide ? aux->StartTideBridge() : aux->StartKeelBridge();
         const int old = aux->Pid(c.process);
         ASSERT_GT(old, 0) << AllData();
+        const fs::path journal =
+            Journal("Watchdog.exe",
+                    (c.bridge == Bridge::Tide ? aux->TidePorts() : aux->KeelPorts()).confPort);
+        ASSERT_TRUE(WaitForText(journal, ""));
         aux->BeginRestart(c.bridge);
+        // Told to quit, it stays.
+        ASSERT_TRUE(WaitForText(journal, "$ZQPEL,24,\\n\\r"));
         m_data.clear();
         static_assert(CAuxProcesses::kRestartWait > std::chrono::milliseconds(300));
         std::thread ender([] {
@@ -784,7 +790,10 @@ TEST_F(AuxProcessesTest, OldBridgeNeverEndingIsGivenUpAfterTheFourthWait) {
     m_aux->StartTideBridge();
     const int old = m_aux->Pid(Process::TideBridge);
     ASSERT_GT(old, 0) << AllData();
+    const fs::path journal = Journal("Watchdog.exe", m_aux->TidePorts().confPort);
+    ASSERT_TRUE(WaitForText(journal, ""));
     m_aux->BeginRestart(Bridge::Tide);
+    ASSERT_TRUE(WaitForText(journal, "$ZQPEL,24,\\n\\r"));
     m_data.clear();
     const std::string timeout =
         "\n\tTimeout waiting for process Realtime Tide RS2UDP with pid = " + std::to_string(old) +
