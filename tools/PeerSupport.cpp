@@ -91,6 +91,21 @@ void Journal::Write(const std::string& text) {
     m_out.flush();
 }
 
+bool WriteArguments(const std::string& path, int argc, char** argv) {
+    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    for (int i = 0; i < argc; ++i) out << Escape(argv[i]) << '\n';
+    out.close();
+    return !out.fail();
+}
+
+std::string ArgumentsFileOf(const std::string& journalPath) {
+    const std::string suffix = ".journal";
+    if (journalPath.size() > suffix.size() &&
+        journalPath.compare(journalPath.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return journalPath.substr(0, journalPath.size() - suffix.size()) + ".args";
+    return journalPath + ".args";
+}
+
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);

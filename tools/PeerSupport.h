@@ -30,6 +30,16 @@ class Journal {
     std::ofstream m_out;
 };
 
+// Writes the argument words the program was given (argv[0] included), one
+// per line, escaped as journal lines are, to `path` (replaced); false when
+// that fails. What another process's command line was is not readable on
+// every system (Windows), so a test reads it here.
+bool WriteArguments(const std::string& path, int argc, char** argv);
+
+// The file of the argument words that goes with a journal: "X.journal"
+// gives "X.args", any other name the name with ".args" added.
+std::string ArgumentsFileOf(const std::string& journalPath);
+
 // The file name of a path ("a/b/PELMainApp.exe" -> "PELMainApp.exe").
 std::string BaseName(const std::string& path);
 

@@ -1,7 +1,8 @@
 // The UDP peer: stands in for the operator GUI, DRZ and XDRZ, the loggers,
 // the serial-to-UDP bridges and the watchdog. It binds one port, journals
 // every datagram, answers configured datagrams, and ends after
-// "$ZQPEL,24,\n\r" as the real programs do.
+// "$ZQPEL,24,\n\r" as the real programs do. Beside the journal it keeps the
+// argument words it was started with ("<image>.<port>.args").
 //
 //   <image> [--port N] [--journal FILE] [--answer IN OUT]... [--answer-to N]
 //           [--stay] [any other words, ignored]
@@ -98,7 +99,12 @@ int main(int argc, char** argv) {
         asio::io_context context;
         udp::socket socket(context, udp::v4());
         socket.bind(udp::endpoint(udp::v4(), o.port));
-        // The journal exists once the port is bound: a test can wait for it.
+        // The argument words, then the journal: once the journal exists the
+        // port is bound and the words are written, so a test can wait for it.
+        if (!peer::WriteArguments(peer::ArgumentsFileOf(o.journal), argc, argv)) {
+            std::cerr << image << ": cannot write the arguments beside " << o.journal << '\n';
+            return 2;
+        }
         peer::Journal journal;
         if (!journal.Open(o.journal)) {
             std::cerr << image << ": cannot open journal " << o.journal << '\n';

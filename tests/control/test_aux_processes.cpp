@@ -3,7 +3,7 @@
 // registered, the trace lines and operator messages of every failure, the
 // greetings, and the restart steps of the tide and keel bridges.
 // Runs in its own PID and network namespace (fixed ports, kills by image
-// name).
+// name); under Wine in a network namespace and a Wine prefix of its own.
 #include <AuxProcesses.h>
 #include <DBoperations.h>
 #include <Environment.h>
@@ -11,13 +11,12 @@
 #include <IoThread.h>
 #include <Messages.h>
 #include <Paths.h>
+#include <PeerSupport.h>
 #include <Process.h>
 #include <Sender.h>
 #include <SuiteDb.h>
 #include <SuiteVocabulary.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
@@ -34,7 +33,14 @@ using Process = CAuxProcesses::Process;
 using Bridge = CAuxProcesses::Bridge;
 using Clock = std::chrono::steady_clock;
 
-const std::string kSuiteDir = ZOR_SUITE_DIR;
+// The build's peers, named as the process starts take the path (on Windows
+// under Wine the build folder is on one of Wine's drives).
+const std::string kSuiteDir = platform::LocalFilePath(ZOR_SUITE_DIR);
+#ifdef _WIN32
+const char kPathListSeparator = ';';
+#else
+const char kPathListSeparator = ':';
+#endif
 
 // The sender every send of the test program goes through, on an I/O
 // context with its thread.
@@ -51,14 +57,6 @@ std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-// The argument words of a running process.
-std::vector<std::string> ArgvOf(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string w; std::getline(in, w, '\0');) words.push_back(w);
     return words;
 }
 
@@ -79,6 +77,32 @@ bool WaitForText(const fs::path& path, const std::string& needle, int ms = 5000)
     return false;
 }
 
+// The journal a UDP peer keeps in the working folder for its port.
+fs::path Journal(const std::string& image, uint16_t port) {
+    return fs::current_path() / (image + "." + std::to_string(port) + ".journal");
+}
+
+// The argument words of a running peer (image `image`, listening on `port`).
+std::vector<std::string> ArgvOf(int pid, const std::string& image, uint16_t port) {
+    std::vector<std::string> words;
+#ifdef _WIN32
+    // Another process's command line is not readable here: the peer keeps
+    // the words its run-time split from it beside its journal, written
+    // before the journal appears.
+    (void)pid;
+    const fs::path journal = Journal(image, port);
+    if (!WaitForText(journal, "")) return words;
+    std::ifstream in(peer::ArgumentsFileOf(journal.string()), std::ios::binary);
+    for (std::string w; std::getline(in, w);) words.push_back(peer::Unescape(w));
+#else
+    (void)image;
+    (void)port;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    for (std::string w; std::getline(in, w, '\0');) words.push_back(w);
+#endif
+    return words;
+}
+
 size_t Count(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
@@ -91,34 +115,44 @@ class UdpSink {
   public:
     explicit UdpSink(uint16_t port) : m_socket(m_context, boost::asio::ip::udp::v4()) {
         m_socket.bind({boost::asio::ip::address_v4::loopback(), port});
-        timeval limit{5, 0};
-        setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     // The next datagram, or "" after 5 s.
     std::string Next() {
-        char buffer[512];
-        boost::system::error_code error;
-        const size_t n = m_socket.receive(boost::asio::buffer(buffer), 0, error);
-        return error ? std::string() : std::string(buffer, n);
+        std::string got;
+        m_socket.async_receive(boost::asio::buffer(m_buffer),
+                               [&](const boost::system::error_code& error, std::size_t n) {
+                                   if (!error) got.assign(m_buffer, n);
+                               });
+        m_context.restart();
+        m_context.run_for(std::chrono::seconds(5));
+        if (!m_context.stopped()) {
+            // The limit passed with the receive still waiting: end it here,
+            // so that it never writes into a later call's result.
+            m_socket.cancel();
+            m_context.restart();
+            m_context.run();
+        }
+        return got;
     }
 
   private:
     boost::asio::io_context m_context;
     boost::asio::ip::udp::socket m_socket;
+    char m_buffer[512];
 };
 
 void SendText(const std::string& text, uint16_t port) {
     ua::sockudp::send_text(Sender().get(), text, vocab::LoopbackAddress(port));
 }
 
-const char* const kPeerImages[] = {"RStoUDP.exe", "Tandlog.exe",   "Kestlog.exe",
-                                   "Morvlog.exe", "VMBLogger.exe", "KESTLOG.EXE"};
+const char* const kPeerImages[] = {"RStoUDP.exe",   "Tandlog.exe", "Kestlog.exe", "Morvlog.exe",
+                                   "VMBLogger.exe", "KESTLOG.EXE", "Watchdog.exe"};
 
 class AuxProcessesTest : public ::testing::Test {
   protected:
     AuxProcessesTest()
         : m_suite(SuiteDb::Options{true}),
-          m_path("PATH", kSuiteDir + ":" + platform::GetEnv("PATH")),
+          m_path("PATH", kSuiteDir + kPathListSeparator + platform::GetEnv("PATH")),
           m_db("auxtest") {
         // The demo rows name the suite programs' folder of an installation;
         // here the simulated peers of the build stand in.
@@ -192,15 +226,11 @@ class AuxProcessesTest : public ::testing::Test {
             m_suite.Query("SELECT pid FROM pid_list WHERE proc_name = '" + name + "'");
         return rows.size() == 1 ? std::stoll(rows[0][0]) : 0;
     }
-    // The journal a UDP peer keeps in the working folder for its port.
-    static fs::path Journal(const std::string& image, uint16_t port) {
-        return fs::current_path() / (image + "." + std::to_string(port) + ".journal");
-    }
-    void WriteBridgeScript(const std::string& body) {
-        const fs::path script = fs::current_path() / "bridge.sh";
-        std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(script, fs::perms::owner_all);
-        m_suite.Exec("UPDATE rs2udp_parameters SET rs_path = '" + script.string() + "'");
+    // Bridges that do not end when told to quit: the watchdog's stand-in,
+    // which binds the bridge's -confsock port, journals the quit sentence
+    // and stays until it is killed.
+    void UseBridgesThatIgnoreTheQuitSentence() {
+        m_suite.Exec("UPDATE rs2udp_parameters SET rs_path = '" + kSuiteDir + "/Watchdog.exe'");
     }
 
     SuiteDb m_suite;
@@ -271,7 +301,7 @@ TEST_F(AuxProcessesTest, EachLaunchGivesItsCommandLineRegistrationAndTrace) {
         // The peer journals once it has bound the port its command line
         // gives it; it stays up until told to quit.
         ASSERT_TRUE(WaitForText(Journal(c.image, c.port), "")) << AllData();
-        std::vector<std::string> argv = ArgvOf(pid);
+        std::vector<std::string> argv = ArgvOf(pid, c.image, c.port);
         std::vector<std::string> expected = Words(c.commandLine);
         ASSERT_FALSE(argv.empty());
         EXPECT_EQ(fs::path(argv[0]).filename(), fs::path(expected[0]).filename());
@@ -349,13 +379,21 @@ TEST_F(AuxProcessesTest, AddressesAreEmptyUntilSet) {
 }
 
 TEST_F(AuxProcessesTest, VmbLoggerDebugSwitchFollowsTheBlankDirectly) {
+#ifdef _WIN32
+    // Windows's run-time knows no empty variable (setting one to "" removes
+    // it): any value sets the switch there.
+    platform::ScopedEnv vmblog("VMBLOG", "1");
+#else
+    // Set, even to nothing, is what counts.
     platform::ScopedEnv vmblog("VMBLOG", "");
+#endif
     m_aux->SetAddresses();
     m_aux->StartVmbLogger();
     const int pid = m_aux->Pid(Process::VmbLogger);
     ASSERT_GT(pid, 0) << AllData();
     ASSERT_TRUE(WaitForText(Journal("VMBLogger.exe", 5093), ""));
-    std::vector<std::string> argv = ArgvOf(pid);
+    std::vector<std::string> argv = ArgvOf(pid, "VMBLogger.exe", 5093);
+    ASSERT_FALSE(argv.empty());
     argv.erase(argv.begin());
     EXPECT_EQ(argv, (std::vector<std::string>{"-name", "VMBLOGGER", "-debug", "31"}));
 }
@@ -551,6 +589,23 @@ TEST_F(AuxProcessesTest, ADryRunRecordsTheLaunchesOfARealStartAndDoesNothing) {
     m_aux->DeriveKeelInputPort();
     m_aux->AllocateBridgePorts();
     m_aux->StartInitialProcesses();
+    // The peer each initial launch starts and the port it listens on.
+    const auto peerOf = [&](Process p) -> std::pair<std::string, uint16_t> {
+        switch (p) {
+            case Process::TideBridge:
+                return {"RStoUDP.exe", m_aux->TidePorts().confPort};
+            case Process::KeelBridge:
+                return {"RStoUDP.exe", m_aux->KeelPorts().confPort};
+            case Process::SvpLoggerBridge:
+                return {"RStoUDP.exe", m_aux->SvpLoggerPorts().confPort};
+            case Process::RtcmLogger:
+                return {"Kestlog.exe", 5081};
+            case Process::ImuLogger:
+                return {"Morvlog.exe", 5083};
+            default:
+                return {"", 0};
+        }
+    };
     ASSERT_EQ(dry.Plan().size(), 5u);
     for (const CAuxProcesses::PlannedLaunch& plan : dry.Plan()) {
         SCOPED_TRACE(CAuxProcesses::Label(plan.process));
@@ -558,7 +613,8 @@ TEST_F(AuxProcessesTest, ADryRunRecordsTheLaunchesOfARealStartAndDoesNothing) {
         EXPECT_TRUE(plan.messages.empty());
         const int pid = m_aux->Pid(plan.process);
         ASSERT_GT(pid, 0) << AllData();
-        std::vector<std::string> argv = ArgvOf(pid);
+        const auto [image, port] = peerOf(plan.process);
+        std::vector<std::string> argv = ArgvOf(pid, image, port);
         std::vector<std::string> words = Words(plan.commandLine);
         ASSERT_FALSE(argv.empty());
         ASSERT_FALSE(words.empty());
@@ -690,38 +746,54 @@ TEST_F(AuxProcessesTest, OldBridgeEndingWithinTheWaitIsForgottenThenReplaced) {
         {Bridge::Tide, Process::TideBridge, "\n\tProcess Realtime Tide RS2UDP with pid = "},
         {Bridge::Keel, Process::KeelBridge, "\n\tProcess Depth Below Keel RS2UDP with pid = "},
     };
-    // A bridge that ends shortly after it is released.
-    WriteBridgeScript("while [ ! -e release ]; do sleep 0.02; done; sleep 0.3");
+    // A bridge that is slow to end: it ignores the quit sentence and ends
+    // (killed by the test) a moment into the step's wait.
+    UseBridgesThatIgnoreTheQuitSentence();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.okLine);
-        fs::remove("release");
         m_data.clear();
         auto aux = MakeAux();
         aux->AllocateBridgePorts();
         c.bridge == Bridge::Tide ? aux->StartTideBridge() : aux->StartKeelBridge();
         const int old = aux->Pid(c.process);
         ASSERT_GT(old, 0) << AllData();
+        const fs::path journal =
+            Journal("Watchdog.exe",
+                    (c.bridge == Bridge::Tide ? aux->TidePorts() : aux->KeelPorts()).confPort);
+        ASSERT_TRUE(WaitForText(journal, ""));
         aux->BeginRestart(c.bridge);
-        std::ofstream("release").close();
+        // Told to quit, it stays.
+        ASSERT_TRUE(WaitForText(journal, "$ZQPEL,24,\\n\\r"));
         m_data.clear();
-        EXPECT_EQ(aux->RestartStep(c.bridge), CAuxProcesses::RestartResult::StillRunning);
+        static_assert(CAuxProcesses::kRestartWait > std::chrono::milliseconds(300));
+        std::thread ender([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            platform::KillImage("Watchdog.exe");
+        });
+        const CAuxProcesses::RestartResult result = aux->RestartStep(c.bridge);
+        ender.join();
+        EXPECT_EQ(result, CAuxProcesses::RestartResult::StillRunning);
         EXPECT_EQ(m_data,
                   std::vector<std::string>{c.okLine + std::to_string(old) + " terminated OK."});
         EXPECT_EQ(aux->Pid(c.process), -1);
         EXPECT_EQ(aux->RestartAttempts(c.bridge), 1);
         EXPECT_EQ(aux->RestartStep(c.bridge), CAuxProcesses::RestartResult::Started);
         EXPECT_GT(aux->Pid(c.process), 0);
-        aux->Processes().WaitAll(std::chrono::seconds(5));
+        platform::KillImage("Watchdog.exe");
+        EXPECT_EQ(aux->Processes().WaitAll(std::chrono::seconds(5)), 0);
     }
 }
 
 TEST_F(AuxProcessesTest, OldBridgeNeverEndingIsGivenUpAfterTheFourthWait) {
-    WriteBridgeScript("exec sleep 600");
+    UseBridgesThatIgnoreTheQuitSentence();
     m_aux->AllocateBridgePorts();
     m_aux->StartTideBridge();
     const int old = m_aux->Pid(Process::TideBridge);
     ASSERT_GT(old, 0) << AllData();
+    const fs::path journal = Journal("Watchdog.exe", m_aux->TidePorts().confPort);
+    ASSERT_TRUE(WaitForText(journal, ""));
     m_aux->BeginRestart(Bridge::Tide);
+    ASSERT_TRUE(WaitForText(journal, "$ZQPEL,24,\\n\\r"));
     m_data.clear();
     const std::string timeout =
         "\n\tTimeout waiting for process Realtime Tide RS2UDP with pid = " + std::to_string(old) +
@@ -747,7 +819,7 @@ TEST_F(AuxProcessesTest, OldBridgeNeverEndingIsGivenUpAfterTheFourthWait) {
     // A new cycle counts from zero again.
     m_aux->BeginRestart(Bridge::Tide);
     EXPECT_EQ(m_aux->RestartAttempts(Bridge::Tide), 0);
-    platform::KillImage("sleep");
+    platform::KillImage("Watchdog.exe");
 }
 
 }  // namespace
