@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -39,22 +40,32 @@ using testing::HasSubstr;
 
 // A folder of the test's own, removed at the end. Under Wine a child's
 // files stay held for a moment after its end has been seen: the removal is
-// tried again, bounded.
+// tried again, bounded. (Not by fs::remove_all: MinGW's libstdc++ under
+// Wine can spin in it for good on a file whose deletion is still pending.)
 class TempFolder {
   public:
     TempFolder() {
         static std::atomic<int> serial{0};
-        m_path = fs::temp_directory_path() /
-                 ("zor-zorctl-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-        fs::remove_all(m_path);
+        // Process ids under Wine are small and come again in the next run.
+        m_path =
+            fs::temp_directory_path() / ("zor-zorctl-" + std::to_string(getpid()) + "-" +
+                                         std::to_string(Clock::now().time_since_epoch().count()) +
+                                         "-" + std::to_string(++serial));
         fs::create_directories(m_path);
     }
     ~TempFolder() {
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         std::error_code error;
-        while (fs::remove_all(m_path, error) == static_cast<std::uintmax_t>(-1) &&
-               Clock::now() < deadline)
+        while (fs::exists(m_path, error) && Clock::now() < deadline) {
+            std::vector<fs::path> files;
+            for (fs::directory_iterator it(m_path, error), end; !error && it != end;
+                 it.increment(error))
+                files.push_back(it->path());
+            for (const fs::path& file : files) fs::remove(file, error);
+            if (fs::remove(m_path, error)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (fs::exists(m_path, error)) std::cerr << "cannot remove " << m_path << "\n";
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -453,18 +464,32 @@ void ExpectWatched(const std::string& output, const std::vector<std::string>& te
     }
 }
 
-// Until stopped: by SIGTERM on Linux. Windows has no SIGTERM (the Ctrl-C
-// that also ends a watch reaches only the processes of a console, which a
-// child started without a window does not share with the test): there the
-// watch ends by its count, and its lines are checked all the same.
+#ifdef _WIN32
+BOOL WINAPI IgnoreCtrlC(DWORD event) {
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+// Ctrl-C at the console of the child `id`, its own (it was started without
+// a window): the test joins that console for the moment and ignores the
+// event itself (by a handler: the plain ignore flag would pass to the
+// children it starts later).
+bool CtrlC(int id) {
+    static const bool ignoring = ::SetConsoleCtrlHandler(IgnoreCtrlC, TRUE) != FALSE;
+    ::FreeConsole();
+    if (!ignoring || !::AttachConsole(static_cast<DWORD>(id))) return false;
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
+    ::FreeConsole();
+    return sent;
+}
+#endif
+
+// Until stopped as the operator stops it: SIGTERM on Linux, Ctrl-C at its
+// console on Windows, which has no SIGTERM.
 TEST(Zorctl, WatchPrintsEachDatagramWithAUtcStampUntilStopped) {
-    for (auto args :
+    for (const auto& args :
          {std::vector<std::string>{"watch"}, std::vector<std::string>{"watch", "--port", "4012"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const uint16_t port = args.size() == 1 ? 4002 : 4012;
-#ifdef _WIN32
-        args.insert(args.end(), {"--count", "3"});
-#endif
         Zorctl watch(args);
         ASSERT_TRUE(watch.Started());
         ASSERT_TRUE(watch.ReadUntil(
@@ -476,7 +501,9 @@ TEST(Zorctl, WatchPrintsEachDatagramWithAUtcStampUntilStopped) {
         zor.SendTo("", port);
         auto lines = [&] { return std::count(watch.Out().begin(), watch.Out().end(), '\n'); };
         ASSERT_TRUE(watch.ReadUntil([&] { return lines() >= 3; }, 5000)) << watch.Out();
-#ifndef _WIN32
+#ifdef _WIN32
+        ASSERT_TRUE(CtrlC(watch.Id())) << ::GetLastError();
+#else
         watch.Signal(SIGTERM);
 #endif
         EXPECT_EQ(watch.Finish(5000), 0);
