@@ -2,16 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FileLock.h"
 #include "LockHolder.h"
+#include "TempFolder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,16 +44,7 @@ class FileLockTest : public ::testing::Test {
     }
     // Under Wine a child's files may stay held for a moment after its end:
     // the removal is tried again, bounded.
-    void TearDown() override {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        std::error_code error;
-        std::filesystem::remove(m_path, error);
-        while (std::filesystem::exists(m_dir, error) && !std::filesystem::remove(m_dir, error) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::filesystem::remove(m_path, error);
-        }
-    }
+    void TearDown() override { EXPECT_TRUE(test_support::RemoveTree(m_dir)) << m_dir; }
     std::string m_dir;
     std::string m_path;
 };

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
@@ -20,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -37,43 +36,6 @@ namespace fs = std::filesystem;
 using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 using testing::HasSubstr;
-
-// A folder of the test's own, removed at the end. Under Wine a child's
-// files stay held for a moment after its end has been seen: the removal is
-// tried again, bounded. (Not by fs::remove_all: MinGW's libstdc++ under
-// Wine can spin in it for good on a file whose deletion is still pending.)
-class TempFolder {
-  public:
-    TempFolder() {
-        static std::atomic<int> serial{0};
-        // Process ids under Wine are small and come again in the next run.
-        m_path =
-            fs::temp_directory_path() / ("zor-zorctl-" + std::to_string(getpid()) + "-" +
-                                         std::to_string(Clock::now().time_since_epoch().count()) +
-                                         "-" + std::to_string(++serial));
-        fs::create_directories(m_path);
-    }
-    ~TempFolder() {
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        std::error_code error;
-        while (fs::exists(m_path, error) && Clock::now() < deadline) {
-            std::vector<fs::path> files;
-            for (fs::directory_iterator it(m_path, error), end; !error && it != end;
-                 it.increment(error))
-                files.push_back(it->path());
-            for (const fs::path& file : files) fs::remove(file, error);
-            if (fs::remove(m_path, error)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (fs::exists(m_path, error)) std::cerr << "cannot remove " << m_path << "\n";
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& Path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
 
 // The whole of a file as text (line ends as the platform writes text).
 std::string ReadText(const fs::path& path) {
@@ -133,7 +95,7 @@ class Zorctl {
         m_err = ReadText(m_folder.Path() / "err.txt");
     }
 
-    TempFolder m_folder;  // first: outlives the child
+    test_support::TempFolder m_folder{"zor-zorctl"};  // first: outlives the child
     test_support::ChildProcess m_child;
     std::string m_out, m_err;
 };
