@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -150,6 +151,37 @@ class ChildProcess {
         return m_process != nullptr;
 #else
         return m_pid > 0;
+#endif
+    }
+
+    // Its process id while it is not yet collected by WaitExit; -1 when it
+    // never started or has been collected.
+    int Id() const {
+#ifdef _WIN32
+        return m_process != nullptr ? static_cast<int>(::GetProcessId(m_process)) : -1;
+#else
+        return m_pid;
+#endif
+    }
+
+    // Waits up to `ms` for its end without collecting it: its id stays
+    // taken (a zombie on Linux, an open handle on Windows) until WaitExit.
+    bool WaitEnded(int ms) {
+#ifdef _WIN32
+        return m_process != nullptr &&
+               ::WaitForSingleObject(m_process, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+#else
+        if (m_pid <= 0) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                    0 &&
+                info.si_pid == m_pid)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
 #endif
     }
 

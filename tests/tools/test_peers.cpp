@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -68,19 +69,12 @@ class Peers : public testing::Test {
         m_dir = fs::temp_directory_path() /
                 ("zor-peers-" + std::to_string(getpid()) + "-" +
                  testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
+        ASSERT_TRUE(test_support::RemoveTree(m_dir)) << m_dir;
         fs::create_directories(m_dir);
     }
     // Under Wine a peer's working folder and journal stay held for a moment
     // after its end has been seen: the removal is tried again, bounded.
-    void TearDown() override {
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        std::error_code error;
-        while (fs::remove_all(m_dir, error) == static_cast<std::uintmax_t>(-1) &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(error) << error.message();
-    }
+    void TearDown() override { EXPECT_TRUE(test_support::RemoveTree(m_dir)) << m_dir; }
     fs::path m_dir;
 };
 

@@ -1,15 +1,10 @@
 // zorctl as the operator runs it: the real binary as a child process, real
 // UDP on loopback standing in for ZOR's command port and the GUI's port, and
 // the demo suite database behind the real data source for `status`. Runs in
-// its own network namespace (fixed ports 4001 and 4002).
+// its own network namespace (fixed ports 4001 and 4002); under Wine too.
 #include <SuiteDb.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +13,11 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -28,107 +26,77 @@
 #include <thread>
 #include <vector>
 
-#include "ChildExit.h"
-
-extern char** environ;
+#include "ChildProcess.h"
+#include "TempFolder.h"
 
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 using testing::HasSubstr;
 
-// zorctl started with its output on pipes; killed if the test leaves it
-// running.
+// The whole of a file as text (line ends as the platform writes text).
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// zorctl started with its output in files of a folder of its own; killed if
+// the test leaves it running.
 class Zorctl {
   public:
-    explicit Zorctl(const std::vector<std::string>& args) {
-        std::vector<std::string> words{ZORCTL_BINARY};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&m_pid, ZORCTL_BINARY, &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        m_fds = {out[0], err[0]};
-    }
-    ~Zorctl() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : m_fds) {
-            if (fd >= 0) close(fd);
-        }
-    }
-    Zorctl(const Zorctl&) = delete;
-    Zorctl& operator=(const Zorctl&) = delete;
+    explicit Zorctl(const std::vector<std::string>& args)
+        : m_child(ZORCTL_BINARY, args, m_folder.Path(),
+                  {m_folder.Path() / "out.txt", m_folder.Path() / "err.txt"}) {}
 
-    bool Started() const { return m_pid > 0; }
+    bool Started() const { return m_child.Started(); }
+    int Id() const { return m_child.Id(); }
+    bool WaitEnded(int ms) { return m_child.WaitEnded(ms); }
+#ifndef _WIN32
     void Signal(int number) {
-        if (m_pid > 0) kill(m_pid, number);
+        if (m_child.Id() > 0) ::kill(m_child.Id(), number);
     }
+#endif
 
     // Reads output until `done` holds or `ms` pass; true when it held.
     bool ReadUntil(const std::function<bool()>& done, int ms) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count();
-            if (left <= 0 || !ReadSome(static_cast<int>(left))) return done();
+        for (;;) {
+            Read();
+            if (done()) return true;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return true;
     }
 
-    // Reads everything up to the end and returns the exit status (128 + the
-    // signal for a killed process), or -1 if it still runs after `ms`.
+    // The exit status once it has ended (128 + the signal for a killed
+    // process on Linux), with all its output read; -1 if it still runs
+    // after `ms`.
     int Finish(int ms) {
-        ReadUntil([this] { return m_fds[0] < 0 && m_fds[1] < 0; }, ms);
-        return test_support::WaitChildExit(m_pid, ms);
+        const int status = m_child.WaitExit(ms);
+        Read();
+        return status;
     }
 
-    const std::string& Out() const { return m_out; }
-    const std::string& Err() const { return m_err; }
+    const std::string& Out() const {
+        return m_out;
+    }
+    const std::string& Err() const {
+        return m_err;
+    }
 
   private:
-    // Waits up to `ms` for output; false when both pipes are closed.
-    bool ReadSome(int ms) {
-        std::array<pollfd, 2> polls{};
-        nfds_t n = 0;
-        for (int fd : m_fds) {
-            if (fd >= 0) polls[n++] = {fd, POLLIN, 0};
-        }
-        if (n == 0) return false;
-        if (poll(polls.data(), n, ms) <= 0) return true;
-        for (nfds_t i = 0; i < n; ++i) {
-            if (polls[i].revents == 0) continue;
-            const int index = polls[i].fd == m_fds[0] ? 0 : 1;
-            char buffer[4096];
-            const ssize_t got = read(polls[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                (index == 0 ? m_out : m_err).append(buffer, static_cast<size_t>(got));
-            } else {
-                close(m_fds[index]);
-                m_fds[index] = -1;
-            }
-        }
-        return true;
+    void Read() {
+        m_out = ReadText(m_folder.Path() / "out.txt");
+        m_err = ReadText(m_folder.Path() / "err.txt");
     }
 
-    pid_t m_pid = -1;
-    std::array<int, 2> m_fds{-1, -1};
+    test_support::TempFolder m_folder{"zor-zorctl"};  // first: outlives the child
+    test_support::ChildProcess m_child;
     std::string m_out, m_err;
 };
 
@@ -322,17 +290,17 @@ TEST(Zorctl, PortsOfASounderByThePortRule) {
     }
 }
 
+// An ended process whose id is still taken (a zombie on Linux, a process
+// with a handle still open on Windows) no longer runs.
 TEST(Zorctl, RunningIsFalseForAZombieAndAProcessThatIsGone) {
     EXPECT_EQ(RunZorctl({"running", std::to_string(::getpid())}).status, 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    // Exited and not yet reaped: a zombie.
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-    EXPECT_EQ(RunZorctl({"running", std::to_string(child)}).status, 1);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    EXPECT_EQ(RunZorctl({"running", std::to_string(child)}).status, 1);
+    Zorctl ended({"ports", "1302_221"});
+    ASSERT_TRUE(ended.Started());
+    const int id = ended.Id();
+    ASSERT_TRUE(ended.WaitEnded(10000));
+    EXPECT_EQ(RunZorctl({"running", std::to_string(id)}).status, 1);
+    ASSERT_EQ(ended.Finish(5000), 0);
+    EXPECT_EQ(RunZorctl({"running", std::to_string(id)}).status, 1);
 }
 
 // ---- alive ----------------------------------------------------------------
@@ -416,6 +384,16 @@ TEST(Zorctl, AnUnresolvableDestinationExitsWith1) {
 
 // ---- watch ------------------------------------------------------------------
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long DaysFromCivil(int year, int month, int day) {
+    year -= month <= 2;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return static_cast<long long>(era) * 146097 + dayOfEra - 719468;
+}
+
 // Seconds between a stamp "YYYY-MM-DDTHH:MM:SS.mmmZ", read as UTC, and now;
 // a large value for anything else.
 double StampAge(const std::string& stamp) {
@@ -425,16 +403,50 @@ double StampAge(const std::string& stamp) {
         const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
         if (shape[i] == 'd' ? !digit : stamp[i] != shape[i]) return 1e9;
     }
-    std::tm parts{};
-    parts.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
-    parts.tm_mon = std::stoi(stamp.substr(5, 2)) - 1;
-    parts.tm_mday = std::stoi(stamp.substr(8, 2));
-    parts.tm_hour = std::stoi(stamp.substr(11, 2));
-    parts.tm_min = std::stoi(stamp.substr(14, 2));
-    parts.tm_sec = std::stoi(stamp.substr(17, 2));
-    return std::difftime(std::time(nullptr), timegm(&parts));
+    const long long days =
+        DaysFromCivil(std::stoi(stamp.substr(0, 4)), std::stoi(stamp.substr(5, 2)),
+                      std::stoi(stamp.substr(8, 2)));
+    const long long seconds = days * 86400 + std::stoi(stamp.substr(11, 2)) * 3600 +
+                              std::stoi(stamp.substr(14, 2)) * 60 + std::stoi(stamp.substr(17, 2));
+    return std::difftime(std::time(nullptr), static_cast<std::time_t>(seconds));
 }
 
+// Checks that each line of a watch's output is a fresh UTC stamp, one blank
+// and the escaped datagram, in this order.
+void ExpectWatched(const std::string& output, const std::vector<std::string>& texts) {
+    std::istringstream out(output);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    EXPECT_EQ(lines.size(), texts.size()) << output;
+    for (size_t i = 0; i < std::min(lines.size(), texts.size()); ++i) {
+        const std::string& got = lines[i];
+        EXPECT_LT(std::abs(StampAge(got.substr(0, 24))), 60) << got;
+        EXPECT_EQ(got.substr(std::min<size_t>(got.size(), 24), 1), " ") << got;
+        EXPECT_EQ(got.substr(std::min<size_t>(got.size(), 25)), texts[i]) << got;
+    }
+}
+
+#ifdef _WIN32
+BOOL WINAPI IgnoreCtrlC(DWORD event) {
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+// Ctrl-C at the console of the child `id`, its own (it was started without
+// a window): the test joins that console for the moment and ignores the
+// event itself (by a handler: the plain ignore flag would pass to the
+// children it starts later).
+bool CtrlC(int id) {
+    static const bool ignoring = ::SetConsoleCtrlHandler(IgnoreCtrlC, TRUE) != FALSE;
+    ::FreeConsole();
+    if (!ignoring || !::AttachConsole(static_cast<DWORD>(id))) return false;
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
+    ::FreeConsole();
+    return sent;
+}
+#endif
+
+// Until stopped as the operator stops it: SIGTERM on Linux, Ctrl-C at its
+// console on Windows, which has no SIGTERM.
 TEST(Zorctl, WatchPrintsEachDatagramWithAUtcStampUntilStopped) {
     for (const auto& args :
          {std::vector<std::string>{"watch"}, std::vector<std::string>{"watch", "--port", "4012"}}) {
@@ -451,17 +463,13 @@ TEST(Zorctl, WatchPrintsEachDatagramWithAUtcStampUntilStopped) {
         zor.SendTo("", port);
         auto lines = [&] { return std::count(watch.Out().begin(), watch.Out().end(), '\n'); };
         ASSERT_TRUE(watch.ReadUntil([&] { return lines() >= 3; }, 5000)) << watch.Out();
+#ifdef _WIN32
+        ASSERT_TRUE(CtrlC(watch.Id())) << ::GetLastError();
+#else
         watch.Signal(SIGTERM);
+#endif
         EXPECT_EQ(watch.Finish(5000), 0);
-
-        std::istringstream out(watch.Out());
-        const std::string expected[] = {"$ZQPEL,101,\\n\\r", "a\\x00\\x7f\\t\\\\", ""};
-        for (const std::string& text : expected) {
-            std::string got;
-            std::getline(out, got);
-            EXPECT_LT(std::abs(StampAge(got.substr(0, 24))), 60) << got;
-            EXPECT_EQ(got.substr(std::min<size_t>(got.size(), 25)), text) << got;
-        }
+        ExpectWatched(watch.Out(), {"$ZQPEL,101,\\n\\r", "a\\x00\\x7f\\t\\\\", ""});
     }
 }
 
@@ -473,18 +481,16 @@ TEST(Zorctl, WatchWithACountEndsByItself) {
     zor.SendTo("one", 4013);
     zor.SendTo("two", 4013);
     EXPECT_EQ(watch.Finish(5000), 0);
-    EXPECT_THAT(watch.Out(), testing::MatchesRegex("[^ ]+ one\n[^ ]+ two\n"));
+    ExpectWatched(watch.Out(), {"one", "two"});
 }
 
 // ---- status -----------------------------------------------------------------
 
-// The id of a process that has ended and been reaped.
+// The id of a process that has ended and been collected.
 int EndedProcessId() {
-    pid_t pid = -1;
-    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) return -1;
-    waitpid(pid, nullptr, 0);
-    return pid;
+    Zorctl ended({"ports", "1302_221"});
+    const int id = ended.Id();
+    return ended.Finish(10000) == 0 ? id : -1;
 }
 
 TEST(ZorctlStatus, ListsTheRegisteredProcessesAliveOrGone) {
