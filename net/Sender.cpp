@@ -1,7 +1,11 @@
 #include "Sender.h"
 
+#include <atomic>
 #include <boost/asio/buffer.hpp>
+#include <deque>
 #include <iostream>
+#include <mutex>
+#include <vector>
 
 #include "Fields.h"
 
@@ -10,10 +14,45 @@ namespace ua::sockudp {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
+// What waits for room in the socket's send buffer. The socket pointer is
+// the sender's own and is cleared under the lock when the sender goes, so
+// that a wait completing later touches nothing of it.
+struct sender::Backlog {
+    struct Datagram {
+        std::string bytes;
+        udp::endpoint destination;
+    };
+    std::mutex mutex;
+    std::deque<Datagram> datagrams;  // in the order they were held back
+    udp::socket* socket = nullptr;
+    bool awaiting = false;  // a wait for room is armed
+    // datagrams.size(), for the send at once to read without the lock.
+    std::atomic<size_t> held{0};
+};
+
 sender::sender(std::shared_ptr<asio::io_context> context)
-    : m_context(std::move(context)), m_socket(*m_context) {
+    : m_context(std::move(context)), m_socket(*m_context), m_backlog(std::make_shared<Backlog>()) {
     m_socket.open(udp::v4());
     m_socket.non_blocking(true);
+    m_backlog->socket = &m_socket;
+}
+
+sender::~sender() {
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_backlog->mutex);
+        m_backlog->socket = nullptr;
+        dropped = m_backlog->datagrams.size();
+        m_backlog->datagrams.clear();
+        m_backlog->held = 0;
+    }
+    // The socket closes after this body and cancels a wait still armed.
+    if (dropped != 0) {
+        try {
+            std::cerr << "UDP sender closed: " << dropped << " held-back datagrams dropped\n";
+        } catch (...) {
+        }
+    }
 }
 
 namespace {
@@ -58,7 +97,7 @@ void sender::send(std::string_view text, const std::string& address) {
     const udp::endpoint destination = Resolve(fields[0], fields[1]);
 
     // At once: no hand-off to the I/O thread on the way out.
-    if (m_queued->load() == 0) {
+    if (m_backlog->held.load() == 0) {
         boost::system::error_code error;
         m_socket.send_to(asio::buffer(text.data(), text.size()), destination, 0, error);
         if (error != asio::error::would_block && error != asio::error::try_again) {
@@ -66,21 +105,69 @@ void sender::send(std::string_view text, const std::string& address) {
             return;
         }
     }
+    HoldBack(text, destination);
+}
 
-    // The bytes must outlive the queued send.
-    auto bytes = std::make_shared<const std::string>(text);
-    m_queued->fetch_add(1);
+void sender::HoldBack(std::string_view text, const udp::endpoint& destination) {
+    std::lock_guard<std::mutex> guard(m_backlog->mutex);
+    m_backlog->datagrams.push_back({std::string(text), destination});
+    m_backlog->held = m_backlog->datagrams.size();
+    if (m_backlog->awaiting) return;
     try {
-        std::lock_guard<std::mutex> guard(m_socketMutex);
-        m_socket.async_send_to(
-            asio::buffer(*bytes), destination,
-            [bytes, queued = m_queued](const boost::system::error_code& error, std::size_t) {
-                queued->fetch_sub(1);
-                if (error) std::cerr << error.message() << '\n';
-            });
+        AwaitRoom(m_backlog);
     } catch (...) {
-        m_queued->fetch_sub(1);  // never queued: later sends may go at once
+        // Never held back: later sends may go at once.
+        m_backlog->datagrams.pop_back();
+        m_backlog->held = m_backlog->datagrams.size();
         throw;
+    }
+}
+
+// Called with the backlog's lock held. Waiting for room, rather than handing
+// the send itself to the platform, keeps every send a non-blocking one that
+// either goes out or says so, on every platform.
+void sender::AwaitRoom(const std::shared_ptr<Backlog>& backlog) {
+    backlog->socket->async_wait(
+        udp::socket::wait_write,
+        [backlog](const boost::system::error_code& error) { SendHeldBack(backlog, error); });
+    backlog->awaiting = true;
+}
+
+// On the I/O thread, once the socket has room (or its wait failed): sends the
+// held-back datagrams in order until the buffer is full again, then waits
+// once more. Never throws: it runs as a completion.
+void sender::SendHeldBack(const std::shared_ptr<Backlog>& backlog,
+                          const boost::system::error_code& waitError) noexcept {
+    std::vector<std::string> failures;
+    try {
+        std::lock_guard<std::mutex> guard(backlog->mutex);
+        // The sender is gone; its closing aborted the wait and counted what
+        // was left.
+        if (backlog->socket == nullptr) return;
+        backlog->awaiting = false;
+        if (waitError) {
+            // No room will be reported: what is held back cannot go out.
+            failures.push_back(waitError.message() + " (" +
+                               std::to_string(backlog->datagrams.size()) +
+                               " held-back datagrams dropped)");
+            backlog->datagrams.clear();
+        }
+        while (!backlog->datagrams.empty()) {
+            const Backlog::Datagram& next = backlog->datagrams.front();
+            boost::system::error_code error;
+            backlog->socket->send_to(asio::buffer(next.bytes), next.destination, 0, error);
+            if (error == asio::error::would_block || error == asio::error::try_again) break;
+            if (error) failures.push_back(error.message());
+            backlog->datagrams.pop_front();
+        }
+        backlog->held = backlog->datagrams.size();
+        if (!backlog->datagrams.empty()) AwaitRoom(backlog);
+    } catch (const std::exception& e) {
+        failures.push_back(std::string("UDP send of held-back datagrams failed: ") + e.what());
+    }
+    try {
+        for (const std::string& failure : failures) std::cerr << failure << '\n';
+    } catch (...) {
     }
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 // Sending texts as UDP datagrams to address texts ("127.0.0.1:4002").
 
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,24 +24,34 @@ class sender {
     // boost::system::system_error ("resolve"). Safe from any thread.
     //
     // The datagram goes out at once from the calling thread. Only when the
-    // socket's send buffer is full, or datagrams queued that way are still
-    // waiting, is it queued to go out on the I/O thread, after them, so
-    // that one thread's datagrams keep their order. A failed send is
-    // written to stderr, by the caller's thread or, for a queued one, when
-    // it completes on the I/O thread.
+    // socket's send buffer is full, or datagrams held back that way are
+    // still waiting, is it held back, after them, so that one thread's
+    // datagrams keep their order. The I/O thread sends the held-back ones
+    // as soon as the socket can take them, itself without blocking: a send
+    // is never handed to the platform to complete later. A failed send is
+    // written to stderr, by the caller's thread or, for a held-back one, by
+    // the I/O thread.
     void send(std::string_view text, const std::string& address);
 
+    // Datagrams still held back are dropped, counted on stderr.
+    ~sender();
+
   private:
+    struct Backlog;
+
     boost::asio::ip::udp::endpoint Resolve(const std::string& host, const std::string& service);
+    void HoldBack(std::string_view text, const boost::asio::ip::udp::endpoint& destination);
+    static void AwaitRoom(const std::shared_ptr<Backlog>& backlog);
+    static void SendHeldBack(const std::shared_ptr<Backlog>& backlog,
+                             const boost::system::error_code& waitError) noexcept;
 
     std::shared_ptr<boost::asio::io_context> m_context;
-    // Guards the queued sends. Sending at once needs no lock: the socket is
-    // non-blocking from its opening on, so a send only reads its state.
-    std::mutex m_socketMutex;
+    // Sending at once needs no lock: the socket is non-blocking from its
+    // opening on, so a send only reads its state.
     boost::asio::ip::udp::socket m_socket;
-    // Queued datagrams not yet completed; shared with their completions,
-    // which may run after the sender is gone.
-    std::shared_ptr<std::atomic<int>> m_queued = std::make_shared<std::atomic<int>>(0);
+    // Shared with the waits on the I/O thread, which may end after the
+    // sender is gone.
+    std::shared_ptr<Backlog> m_backlog;
 };
 
 // Sends `text` through `via` and returns; an empty text sends nothing.

@@ -1,7 +1,6 @@
 // SendPayload: a signal's payload through its owner's sender, exactly its
 // bytes, nothing for a signal without payload, one socket for concurrent
 // callers, failures on stderr and never thrown at the job.
-#include <Environment.h>
 #include <FsmSignal.h>
 #include <IoThread.h>
 #include <SendPayload.h>
@@ -36,13 +35,6 @@ class SendPayloadTest : public ::testing::Test {
 };
 
 TEST_F(SendPayloadTest, OnlyPayloadsGoOutThroughTheOneSenderOfConcurrentCallers) {
-    if (platform::RunningUnderWine()) {
-        // Seen in 8 of 80 runs under Wine 8: a send that would block goes
-        // out as an overlapped send, and under Wine some of those never
-        // complete (no completion, no error), so their datagrams are lost
-        // and the ended I/O thread's context waits for them at exit.
-        GTEST_SKIP() << "Wine 8 leaves overlapped UDP sends pending for good";
-    }
     ASSERT_NE(sender, nullptr);
 
     // No payload (or no signal): nothing sent (an empty datagram would be

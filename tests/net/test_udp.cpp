@@ -270,6 +270,80 @@ TEST(Sender, NothingListeningLeavesAReceiverUndisturbed) {
     EXPECT_EQ(inbox.Datagrams(), std::vector<std::string>{"still here"});
 }
 
+// Reads what arrives on a plain loopback socket, without blocking for good.
+std::vector<std::string> ReceiveUpTo(udp::socket& inbox, size_t count, std::chrono::seconds limit) {
+    std::vector<std::string> datagrams;
+    std::vector<char> buffer(65536);
+    inbox.non_blocking(true);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (datagrams.size() < count && std::chrono::steady_clock::now() < deadline) {
+        boost::system::error_code error;
+        const size_t n = inbox.receive(asio::buffer(buffer), 0, error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (error) break;
+        datagrams.emplace_back(buffer.data(), n);
+    }
+    return datagrams;
+}
+
+// Several threads send more than the sender's socket buffer holds while
+// nobody reads. Where the platform reports the buffer full (seen under Wine;
+// Linux hands loopback datagrams straight to the receiving socket and never
+// does), the sends that would block are held back; either way none is lost
+// and each thread's datagrams arrive in the order it sent them.
+class SenderBacklog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        inbox.set_option(udp::socket::receive_buffer_size(4 << 20));
+        udp::socket::receive_buffer_size granted;
+        inbox.get_option(granted);
+        if (granted.value() < 2 << 20) {
+            GTEST_SKIP() << "the inbox's buffer (" << granted.value()
+                         << " bytes) would drop datagrams before the sender's fills";
+        }
+    }
+    std::string To() const { return Address(inbox.local_endpoint().port()); }
+
+    Running io;
+    asio::io_context plain;
+    udp::socket inbox{plain, udp::endpoint(asio::ip::address_v4::loopback(), 0)};
+};
+
+TEST_F(SenderBacklog, EachThreadsDatagramsArriveInOrderAndNoneIsLost) {
+    ua::sockudp::sender s(io.context);
+    // 1,000 bytes each, 600 KB in all, well past the sender's buffer
+    // (208 KiB by default).
+    constexpr int kThreads = 4, kEach = 150;
+    const auto numbered = [](int thread, int i) {
+        std::string text = std::to_string(thread) + ":" + std::to_string(i) + ":";
+        text.resize(1000, static_cast<char>('a' + i % 26));
+        return text;
+    };
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) s.send(numbered(t, i), To());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    const std::vector<std::string> got =
+        ReceiveUpTo(inbox, kThreads * kEach, std::chrono::seconds(20));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(got.size(), size_t{kThreads * kEach}) << "datagrams lost";
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& datagram : got) {
+        const int thread = std::stoi(datagram);
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << datagram.substr(0, 16);
+        ASSERT_EQ(datagram, numbered(thread, next[thread])) << "out of order";
+        ++next[thread];
+    }
+}
+
 TEST(IoThread, RunsUntilStopThenCallsOnExit) {
     auto context = std::make_shared<asio::io_context>();
     std::atomic<bool> exited{false};
