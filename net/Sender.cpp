@@ -1,7 +1,10 @@
 #include "Sender.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/buffer.hpp>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -14,9 +17,25 @@ namespace ua::sockudp {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
-// What waits for room in the socket's send buffer. The socket pointer is
-// the sender's own and is cleared under the lock when the sender goes, so
-// that a wait completing later touches nothing of it.
+namespace {
+
+bool WouldBlock(const boost::system::error_code& error) {
+    return error == asio::error::would_block || error == asio::error::try_again;
+}
+
+// The I/O thread's retries start soon and slow down while the socket stays
+// full, back to soon after any progress.
+constexpr std::chrono::milliseconds kFirstPause{1};
+constexpr std::chrono::milliseconds kLongestPause{50};
+
+}  // namespace
+
+// What is held back, shared with the retries on the I/O thread. The socket
+// and timer are the sender's own; their pointers are cleared under the lock
+// when the sender goes, so that a retry completing later touches nothing of
+// it. Retries are paced by a timer rather than a wait for room on the
+// socket: every send stays a plain non-blocking one, and no platform helper
+// thread is started for the wait.
 struct sender::Backlog {
     struct Datagram {
         std::string bytes;
@@ -24,34 +43,118 @@ struct sender::Backlog {
     };
     std::mutex mutex;
     std::deque<Datagram> datagrams;  // in the order they were held back
+    std::size_t bytes = 0;           // in datagrams
+    std::uint64_t dropped = 0;       // for want of room, since it last ran empty
     udp::socket* socket = nullptr;
-    bool awaiting = false;  // a wait for room is armed
+    asio::steady_timer* retry = nullptr;
+    bool retrying = false;  // a retry is armed
+    std::chrono::milliseconds pause = kFirstPause;
     // datagrams.size(), for the send at once to read without the lock.
-    std::atomic<size_t> held{0};
+    std::atomic<std::size_t> held{0};
+
+    // With the lock held: sends from the front until the socket is full
+    // again, collecting failures for stderr. True when any was taken off.
+    bool SendFront(std::vector<std::string>& failures) {
+        bool progress = false;
+        while (!datagrams.empty()) {
+            const Datagram& next = datagrams.front();
+            boost::system::error_code error;
+            socket->send_to(asio::buffer(next.bytes), next.destination, 0, error);
+            if (WouldBlock(error)) break;
+            if (error) failures.push_back(error.message());
+            bytes -= next.bytes.size();
+            datagrams.pop_front();
+            progress = true;
+        }
+        held = datagrams.size();
+        if (datagrams.empty() && dropped != 0) {
+            failures.push_back("UDP send backlog drained: " + std::to_string(dropped) +
+                               " datagrams were dropped while it was full");
+            dropped = 0;
+        }
+        return progress;
+    }
+
+    // With the lock held: all of it dropped, counted in the failure text.
+    void DropAll(std::vector<std::string>& failures, const std::string& why) {
+        if (!datagrams.empty()) {
+            failures.push_back(why + ": " + std::to_string(datagrams.size()) +
+                               " held-back datagrams dropped");
+        }
+        datagrams.clear();
+        bytes = 0;
+        held = 0;
+    }
+
+    // With the lock held: a retry on the I/O thread, unless one is armed or
+    // nothing is held back.
+    static void Arm(const std::shared_ptr<Backlog>& self) {
+        if (self->retrying || self->datagrams.empty()) return;
+        self->retry->expires_after(self->pause);
+        self->retry->async_wait(
+            [self](const boost::system::error_code& error) { Retry(self, error); });
+        self->retrying = true;
+    }
+
+    // On the I/O thread. Never throws: it runs as a completion.
+    static void Retry(const std::shared_ptr<Backlog>& self,
+                      const boost::system::error_code& error) noexcept {
+        std::vector<std::string> failures;
+        try {
+            std::lock_guard<std::mutex> guard(self->mutex);
+            // The sender is gone (its end cancelled the timer) and has
+            // counted what was left.
+            if (self->socket == nullptr) return;
+            self->retrying = false;
+            if (error) {
+                self->DropAll(failures, "UDP send retry failed (" + error.message() + ")");
+            } else {
+                const bool progress = self->SendFront(failures);
+                self->pause = progress ? kFirstPause : std::min(self->pause * 2, kLongestPause);
+                try {
+                    Arm(self);
+                } catch (const std::exception& e) {
+                    self->DropAll(failures,
+                                  std::string("UDP send retry not armed (") + e.what() + ")");
+                }
+            }
+        } catch (...) {
+            // Only the failure texts allocate here; what is held back goes
+            // out with the next send.
+        }
+        try {
+            for (const std::string& failure : failures) std::cerr << failure << '\n';
+        } catch (...) {
+        }
+    }
 };
 
 sender::sender(std::shared_ptr<asio::io_context> context)
-    : m_context(std::move(context)), m_socket(*m_context), m_backlog(std::make_shared<Backlog>()) {
+    : m_context(std::move(context)),
+      m_socket(*m_context),
+      m_retry(*m_context),
+      m_backlog(std::make_shared<Backlog>()) {
     m_socket.open(udp::v4());
     m_socket.non_blocking(true);
     m_backlog->socket = &m_socket;
+    m_backlog->retry = &m_retry;
 }
 
 sender::~sender() {
-    size_t dropped = 0;
-    {
+    std::vector<std::string> failures;
+    try {
         std::lock_guard<std::mutex> guard(m_backlog->mutex);
+        m_backlog->SendFront(failures);
+        m_backlog->DropAll(failures, "UDP sender closed");
         m_backlog->socket = nullptr;
-        dropped = m_backlog->datagrams.size();
-        m_backlog->datagrams.clear();
-        m_backlog->held = 0;
+        m_backlog->retry = nullptr;
+    } catch (...) {
     }
-    // The socket closes after this body and cancels a wait still armed.
-    if (dropped != 0) {
-        try {
-            std::cerr << "UDP sender closed: " << dropped << " held-back datagrams dropped\n";
-        } catch (...) {
-        }
+    // The timer and socket go after this body; a retry still armed is
+    // cancelled and finds the sender gone.
+    try {
+        for (const std::string& failure : failures) std::cerr << failure << '\n';
+    } catch (...) {
     }
 }
 
@@ -100,7 +203,7 @@ void sender::send(std::string_view text, const std::string& address) {
     if (m_backlog->held.load() == 0) {
         boost::system::error_code error;
         m_socket.send_to(asio::buffer(text.data(), text.size()), destination, 0, error);
-        if (error != asio::error::would_block && error != asio::error::try_again) {
+        if (!WouldBlock(error)) {
             if (error) std::cerr << error.message() << '\n';
             return;
         }
@@ -109,66 +212,43 @@ void sender::send(std::string_view text, const std::string& address) {
 }
 
 void sender::HoldBack(std::string_view text, const udp::endpoint& destination) {
-    std::lock_guard<std::mutex> guard(m_backlog->mutex);
-    m_backlog->datagrams.push_back({std::string(text), destination});
-    m_backlog->held = m_backlog->datagrams.size();
-    if (m_backlog->awaiting) return;
-    try {
-        AwaitRoom(m_backlog);
-    } catch (...) {
-        // Never held back: later sends may go at once.
-        m_backlog->datagrams.pop_back();
-        m_backlog->held = m_backlog->datagrams.size();
-        throw;
-    }
-}
-
-// Called with the backlog's lock held. Waiting for room, rather than handing
-// the send itself to the platform, keeps every send a non-blocking one that
-// either goes out or says so, on every platform.
-void sender::AwaitRoom(const std::shared_ptr<Backlog>& backlog) {
-    backlog->socket->async_wait(
-        udp::socket::wait_write,
-        [backlog](const boost::system::error_code& error) { SendHeldBack(backlog, error); });
-    backlog->awaiting = true;
-}
-
-// On the I/O thread, once the socket has room (or its wait failed): sends the
-// held-back datagrams in order until the buffer is full again, then waits
-// once more. Never throws: it runs as a completion.
-void sender::SendHeldBack(const std::shared_ptr<Backlog>& backlog,
-                          const boost::system::error_code& waitError) noexcept {
     std::vector<std::string> failures;
-    try {
-        std::lock_guard<std::mutex> guard(backlog->mutex);
-        // The sender is gone; its closing aborted the wait and counted what
-        // was left.
-        if (backlog->socket == nullptr) return;
-        backlog->awaiting = false;
-        if (waitError) {
-            // No room will be reported: what is held back cannot go out.
-            failures.push_back(waitError.message() + " (" +
-                               std::to_string(backlog->datagrams.size()) +
-                               " held-back datagrams dropped)");
-            backlog->datagrams.clear();
-        }
-        while (!backlog->datagrams.empty()) {
-            const Backlog::Datagram& next = backlog->datagrams.front();
+    {
+        std::lock_guard<std::mutex> guard(m_backlog->mutex);
+        Backlog& backlog = *m_backlog;
+        // Those held back before it go first, from this thread as well: they
+        // do not wait for the I/O thread, which may have stopped.
+        backlog.SendFront(failures);
+        bool taken = false;
+        if (backlog.datagrams.empty()) {
             boost::system::error_code error;
-            backlog->socket->send_to(asio::buffer(next.bytes), next.destination, 0, error);
-            if (error == asio::error::would_block || error == asio::error::try_again) break;
-            if (error) failures.push_back(error.message());
-            backlog->datagrams.pop_front();
+            m_socket.send_to(asio::buffer(text.data(), text.size()), destination, 0, error);
+            if (!WouldBlock(error)) {
+                if (error) failures.push_back(error.message());
+                taken = true;
+            }
         }
-        backlog->held = backlog->datagrams.size();
-        if (!backlog->datagrams.empty()) AwaitRoom(backlog);
-    } catch (const std::exception& e) {
-        failures.push_back(std::string("UDP send of held-back datagrams failed: ") + e.what());
+        if (!taken && backlog.bytes + text.size() > kBacklogBytes) {
+            if (backlog.dropped++ == 0) {
+                failures.push_back("UDP send backlog full (" + std::to_string(backlog.bytes) +
+                                   " bytes held back): datagrams are dropped until it drains");
+            }
+        } else if (!taken) {
+            backlog.datagrams.push_back({std::string(text), destination});
+            backlog.bytes += text.size();
+            backlog.held = backlog.datagrams.size();
+            try {
+                Backlog::Arm(m_backlog);
+            } catch (...) {
+                // Not held back after all: the caller hears of it.
+                backlog.bytes -= text.size();
+                backlog.datagrams.pop_back();
+                backlog.held = backlog.datagrams.size();
+                throw;
+            }
+        }
     }
-    try {
-        for (const std::string& failure : failures) std::cerr << failure << '\n';
-    } catch (...) {
-    }
+    for (const std::string& failure : failures) std::cerr << failure << '\n';
 }
 
 void send_text(sender* via, std::string_view text, const std::string& address) noexcept {

@@ -3,6 +3,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,31 +28,34 @@ class sender {
     // The datagram goes out at once from the calling thread. Only when the
     // socket's send buffer is full, or datagrams held back that way are
     // still waiting, is it held back, after them, so that one thread's
-    // datagrams keep their order. The I/O thread sends the held-back ones
-    // as soon as the socket can take them, itself without blocking: a send
-    // is never handed to the platform to complete later. A failed send is
-    // written to stderr, by the caller's thread or, for a held-back one, by
-    // the I/O thread.
+    // datagrams keep their order. Held-back datagrams go out, in order and
+    // each without blocking, with the next send from any thread and from
+    // the I/O thread, which retries while any are left: a send is never
+    // handed to the platform to complete later. At most kBacklogBytes are
+    // held back; beyond that datagrams are dropped and counted on stderr.
+    // A failed send is written to stderr, by whichever thread made it.
     void send(std::string_view text, const std::string& address);
 
-    // Datagrams still held back are dropped, counted on stderr.
+    // Sends what it can of the held-back datagrams, without blocking; the
+    // rest is dropped, counted on stderr.
     ~sender();
+
+    static constexpr std::size_t kBacklogBytes = 8 << 20;
 
   private:
     struct Backlog;
 
     boost::asio::ip::udp::endpoint Resolve(const std::string& host, const std::string& service);
     void HoldBack(std::string_view text, const boost::asio::ip::udp::endpoint& destination);
-    static void AwaitRoom(const std::shared_ptr<Backlog>& backlog);
-    static void SendHeldBack(const std::shared_ptr<Backlog>& backlog,
-                             const boost::system::error_code& waitError) noexcept;
 
     std::shared_ptr<boost::asio::io_context> m_context;
     // Sending at once needs no lock: the socket is non-blocking from its
     // opening on, so a send only reads its state.
     boost::asio::ip::udp::socket m_socket;
-    // Shared with the waits on the I/O thread, which may end after the
-    // sender is gone.
+    // Paces the I/O thread's retries of held-back datagrams.
+    boost::asio::steady_timer m_retry;
+    // Shared with the retries on the I/O thread, which may complete after
+    // the sender is gone.
     std::shared_ptr<Backlog> m_backlog;
 };
 

@@ -8,7 +8,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -270,78 +272,128 @@ TEST(Sender, NothingListeningLeavesAReceiverUndisturbed) {
     EXPECT_EQ(inbox.Datagrams(), std::vector<std::string>{"still here"});
 }
 
-// Reads what arrives on a plain loopback socket, without blocking for good.
-std::vector<std::string> ReceiveUpTo(udp::socket& inbox, size_t count, std::chrono::seconds limit) {
-    std::vector<std::string> datagrams;
-    std::vector<char> buffer(65536);
-    inbox.non_blocking(true);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (datagrams.size() < count && std::chrono::steady_clock::now() < deadline) {
-        boost::system::error_code error;
-        const size_t n = inbox.receive(asio::buffer(buffer), 0, error);
-        if (error == asio::error::would_block || error == asio::error::try_again) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        if (error) break;
-        datagrams.emplace_back(buffer.data(), n);
-    }
-    return datagrams;
-}
-
-// Several threads send more than the sender's socket buffer holds while
-// nobody reads. Where the platform reports the buffer full (seen under Wine;
+// A sender whose socket buffer fills: each case sends more than it holds.
 // Linux hands loopback datagrams straight to the receiving socket and never
-// does), the sends that would block are held back; either way none is lost
-// and each thread's datagrams arrive in the order it sent them.
+// reports a full buffer, unless the loopback is throttled (the
+// test_net_udp_backlog run: scripts/netns-run --throttle-lo); under Wine
+// concurrent sends through one socket find it full.
 class SenderBacklog : public ::testing::Test {
   protected:
-    void SetUp() override {
-        inbox.set_option(udp::socket::receive_buffer_size(4 << 20));
-        udp::socket::receive_buffer_size granted;
-        inbox.get_option(granted);
-        if (granted.value() < 2 << 20) {
-            GTEST_SKIP() << "the inbox's buffer (" << granted.value()
-                         << " bytes) would drop datagrams before the sender's fills";
-        }
+    SenderBacklog() {
+        r.set_data_callback(inbox.Callback());
+        r.start(0);
     }
-    std::string To() const { return Address(inbox.local_endpoint().port()); }
+    static bool Throttled() { return std::getenv("ZOR_LO_THROTTLED") != nullptr; }
+    // Why a case that needs the throttled loopback is skipped.
+    static std::string NotThrottled() {
+        if (const char* failed = std::getenv("ZOR_LO_THROTTLE_FAILED")) {
+            return std::string("the loopback could not be throttled: ") + failed;
+        }
+        return "needs the throttled loopback of test_net_udp_backlog";
+    }
+    std::string To() const { return Address(r.local_port()); }
+    static std::string Numbered(int thread, int i, size_t size = 1000) {
+        std::string text = std::to_string(thread) + ":" + std::to_string(i) + ":";
+        text.resize(size, static_cast<char>('a' + i % 26));
+        return text;
+    }
 
     Running io;
-    asio::io_context plain;
-    udp::socket inbox{plain, udp::endpoint(asio::ip::address_v4::loopback(), 0)};
+    Inbox inbox;
+    receiver r{io.context};
 };
 
+// None is lost or doubled, held back or not. On one processor (the
+// test_net_udp_backlog run) each thread's datagrams also arrive in the
+// order it sent them; elsewhere the loopback may let datagrams handed to it
+// from different threads overtake each other.
 TEST_F(SenderBacklog, EachThreadsDatagramsArriveInOrderAndNoneIsLost) {
+    if (std::getenv("ZOR_LO_THROTTLE_FAILED") != nullptr) GTEST_SKIP() << NotThrottled();
     ua::sockudp::sender s(io.context);
-    // 1,000 bytes each, 600 KB in all, well past the sender's buffer
-    // (208 KiB by default).
+    // 600 KB in all, well past the sender's buffer (208 KiB by default).
     constexpr int kThreads = 4, kEach = 150;
-    const auto numbered = [](int thread, int i) {
-        std::string text = std::to_string(thread) + ":" + std::to_string(i) + ":";
-        text.resize(1000, static_cast<char>('a' + i % 26));
-        return text;
-    };
     testing::internal::CaptureStderr();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) s.send(numbered(t, i), To());
+            for (int i = 0; i < kEach; ++i) s.send(Numbered(t, i), To());
         });
     }
     for (auto& thread : threads) thread.join();
 
-    const std::vector<std::string> got =
-        ReceiveUpTo(inbox, kThreads * kEach, std::chrono::seconds(20));
+    const bool all = inbox.WaitFor(kThreads * kEach, 20000);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(got.size(), size_t{kThreads * kEach}) << "datagrams lost";
+    const std::vector<std::string> got = inbox.Datagrams();
+    ASSERT_TRUE(all) << got.size() << " of " << kThreads * kEach << " arrived";
+    ASSERT_EQ(got.size(), size_t{kThreads * kEach}) << "more arrived than were sent";
+    const bool inOrder = std::getenv("ZOR_ONE_CPU") != nullptr;
+    std::vector<std::set<int>> seen(kThreads);
     std::vector<int> next(kThreads, 0);
     for (const std::string& datagram : got) {
+        const size_t colon = datagram.find(':', 2);
+        ASSERT_NE(colon, std::string::npos) << datagram.substr(0, 16);
         const int thread = std::stoi(datagram);
-        ASSERT_TRUE(thread >= 0 && thread < kThreads) << datagram.substr(0, 16);
-        ASSERT_EQ(datagram, numbered(thread, next[thread])) << "out of order";
-        ++next[thread];
+        const int i = std::stoi(datagram.substr(2));
+        ASSERT_TRUE(thread >= 0 && thread < kThreads && i >= 0 && i < kEach)
+            << datagram.substr(0, 16);
+        ASSERT_EQ(datagram, Numbered(thread, i)) << "corrupted";
+        ASSERT_TRUE(seen[thread].insert(i).second) << "doubled: " << datagram.substr(0, 16);
+        if (inOrder) {
+            ASSERT_EQ(i, next[thread]) << "thread " << thread << " out of order";
+            ++next[thread];
+        }
     }
+}
+
+// A sender closed while datagrams are held back sends what the socket
+// takes and counts the rest dropped: what arrives is exactly the sequence
+// up to the dropped ones, each once.
+TEST_F(SenderBacklog, ClosingSendsWhatFitsAndCountsTheRestDropped) {
+    if (!Throttled()) GTEST_SKIP() << NotThrottled();
+    constexpr int kCount = 600;
+    testing::internal::CaptureStderr();
+    {
+        ua::sockudp::sender s(io.context);
+        for (int i = 0; i < kCount; ++i) s.send(Numbered(0, i), To());
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string closed = "UDP sender closed: ";
+    const size_t at = err.find(closed);
+    ASSERT_NE(at, std::string::npos) << "nothing was held back: " << err;
+    const int dropped = std::stoi(err.substr(at + closed.size()));
+    EXPECT_NE(err.find(" held-back datagrams dropped\n", at), std::string::npos) << err;
+    ASSERT_GT(dropped, 0);
+    ASSERT_LT(dropped, kCount);
+
+    ASSERT_TRUE(inbox.WaitFor(kCount - dropped, 20000));
+    const std::vector<std::string> got = inbox.Datagrams();
+    ASSERT_EQ(got.size(), size_t(kCount - dropped));
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], Numbered(0, int(i))) << i;
+}
+
+// What is held back is bounded: beyond kBacklogBytes datagrams are dropped,
+// and stderr says so once.
+TEST_F(SenderBacklog, ABacklogBeyondItsBoundDropsAndSaysSo) {
+    if (!Throttled()) GTEST_SKIP() << NotThrottled();
+    // 15 MB in datagrams of 60,000 bytes: far more than the bound and than
+    // the throttled loopback passes meanwhile.
+    constexpr size_t kSize = 60000;
+    constexpr int kCount = 250;
+    static_assert(kSize * kCount > ua::sockudp::sender::kBacklogBytes + (4 << 20));
+    testing::internal::CaptureStderr();
+    {
+        ua::sockudp::sender s(io.context);
+        for (int i = 0; i < kCount; ++i) s.send(Numbered(0, i, kSize), To());
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string full = "UDP send backlog full (";
+    const size_t at = err.find(full);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(full, at + 1), std::string::npos) << "said more than once: " << err;
+    EXPECT_NE(err.find("bytes held back): datagrams are dropped until it drains\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("UDP sender closed: "), std::string::npos) << err;
 }
 
 TEST(IoThread, RunsUntilStopThenCallsOnExit) {
