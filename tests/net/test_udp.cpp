@@ -350,11 +350,16 @@ TEST_F(SenderBacklog, EachThreadsDatagramsArriveInOrderAndNoneIsLost) {
 // up to the dropped ones, each once.
 TEST_F(SenderBacklog, ClosingSendsWhatFitsAndCountsTheRestDropped) {
     if (!Throttled()) GTEST_SKIP() << NotThrottled();
-    constexpr int kCount = 600;
+    // 6 MB in datagrams of 60,000 bytes: the throttled loopback passes
+    // 2.5 MB a second, so most are still held back at the close, however
+    // slowly the sends are made (a send under Wine is a round trip to its
+    // server).
+    constexpr size_t kSize = 60000;
+    constexpr int kCount = 100;
     testing::internal::CaptureStderr();
     {
         ua::sockudp::sender s(io.context);
-        for (int i = 0; i < kCount; ++i) s.send(Numbered(0, i), To());
+        for (int i = 0; i < kCount; ++i) s.send(Numbered(0, i, kSize), To());
     }
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string closed = "UDP sender closed: ";
@@ -368,7 +373,7 @@ TEST_F(SenderBacklog, ClosingSendsWhatFitsAndCountsTheRestDropped) {
     ASSERT_TRUE(inbox.WaitFor(kCount - dropped, 20000));
     const std::vector<std::string> got = inbox.Datagrams();
     ASSERT_EQ(got.size(), size_t(kCount - dropped));
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], Numbered(0, int(i))) << i;
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], Numbered(0, int(i), kSize)) << i;
 }
 
 // What is held back is bounded: beyond kBacklogBytes datagrams are dropped,
