@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <vector>
@@ -41,9 +42,13 @@ struct sender::Backlog {
         std::string bytes;
         udp::endpoint destination;
     };
+    // What a held-back datagram costs against the bound: its bytes and its
+    // entry, so that many small datagrams are bounded as well.
+    static std::size_t Cost(std::size_t size) { return size + sizeof(Datagram); }
+
     std::mutex mutex;
     std::deque<Datagram> datagrams;  // in the order they were held back
-    std::size_t bytes = 0;           // in datagrams
+    std::size_t cost = 0;            // of datagrams, by Cost
     std::uint64_t dropped = 0;       // for want of room, since it last ran empty
     udp::socket* socket = nullptr;
     asio::steady_timer* retry = nullptr;
@@ -54,6 +59,8 @@ struct sender::Backlog {
 
     // With the lock held: sends from the front until the socket is full
     // again, collecting failures for stderr. True when any was taken off.
+    // A datagram is taken off before its failure is noted, so that it is
+    // never sent twice.
     bool SendFront(std::vector<std::string>& failures) {
         bool progress = false;
         while (!datagrams.empty()) {
@@ -61,29 +68,41 @@ struct sender::Backlog {
             boost::system::error_code error;
             socket->send_to(asio::buffer(next.bytes), next.destination, 0, error);
             if (WouldBlock(error)) break;
-            if (error) failures.push_back(error.message());
-            bytes -= next.bytes.size();
+            cost -= Cost(next.bytes.size());
             datagrams.pop_front();
+            held = datagrams.size();
             progress = true;
+            if (error) failures.push_back(error.message());
         }
         held = datagrams.size();
-        if (datagrams.empty() && dropped != 0) {
-            failures.push_back("UDP send backlog drained: " + std::to_string(dropped) +
-                               " datagrams were dropped while it was full");
-            dropped = 0;
+        if (datagrams.empty()) {
+            pause = kFirstPause;
+            ReportDropped(failures);
         }
         return progress;
     }
 
-    // With the lock held: all of it dropped, counted in the failure text.
+    // With the lock held: the count of datagrams dropped at the bound, once
+    // the backlog has run empty or is given up.
+    void ReportDropped(std::vector<std::string>& failures) {
+        if (dropped == 0) return;
+        const std::uint64_t count = dropped;
+        dropped = 0;
+        failures.push_back("UDP send backlog: " + std::to_string(count) +
+                           " datagrams were dropped while it was full");
+    }
+
+    // With the lock held: all of it dropped, counted in the failure texts.
     void DropAll(std::vector<std::string>& failures, const std::string& why) {
-        if (!datagrams.empty()) {
-            failures.push_back(why + ": " + std::to_string(datagrams.size()) +
-                               " held-back datagrams dropped");
-        }
+        const std::size_t count = datagrams.size();
         datagrams.clear();
-        bytes = 0;
+        cost = 0;
         held = 0;
+        pause = kFirstPause;
+        if (count != 0) {
+            failures.push_back(why + ": " + std::to_string(count) + " held-back datagrams dropped");
+        }
+        ReportDropped(failures);
     }
 
     // With the lock held: a retry on the I/O thread, unless one is armed or
@@ -110,7 +129,7 @@ struct sender::Backlog {
                 self->DropAll(failures, "UDP send retry failed (" + error.message() + ")");
             } else {
                 const bool progress = self->SendFront(failures);
-                self->pause = progress ? kFirstPause : std::min(self->pause * 2, kLongestPause);
+                if (!progress) self->pause = std::min(self->pause * 2, kLongestPause);
                 try {
                     Arm(self);
                 } catch (const std::exception& e) {
@@ -120,7 +139,7 @@ struct sender::Backlog {
             }
         } catch (...) {
             // Only the failure texts allocate here; what is held back goes
-            // out with the next send.
+            // out with the next send, which arms a retry again.
         }
         try {
             for (const std::string& failure : failures) std::cerr << failure << '\n';
@@ -142,13 +161,18 @@ sender::sender(std::shared_ptr<asio::io_context> context)
 
 sender::~sender() {
     std::vector<std::string> failures;
-    try {
+    {
         std::lock_guard<std::mutex> guard(m_backlog->mutex);
-        m_backlog->SendFront(failures);
-        m_backlog->DropAll(failures, "UDP sender closed");
+        try {
+            m_backlog->SendFront(failures);
+            m_backlog->DropAll(failures, "UDP sender closed");
+        } catch (...) {
+            m_backlog->datagrams.clear();
+        }
+        // Whatever happened above: a retry completing later must find the
+        // sender gone.
         m_backlog->socket = nullptr;
         m_backlog->retry = nullptr;
-    } catch (...) {
     }
     // The timer and socket go after this body; a retry still armed is
     // cancelled and finds the sender gone.
@@ -213,42 +237,57 @@ void sender::send(std::string_view text, const std::string& address) {
 
 void sender::HoldBack(std::string_view text, const udp::endpoint& destination) {
     std::vector<std::string> failures;
+    std::exception_ptr notHeld;
     {
         std::lock_guard<std::mutex> guard(m_backlog->mutex);
         Backlog& backlog = *m_backlog;
-        // Those held back before it go first, from this thread as well: they
-        // do not wait for the I/O thread, which may have stopped.
-        backlog.SendFront(failures);
-        bool taken = false;
-        if (backlog.datagrams.empty()) {
-            boost::system::error_code error;
-            m_socket.send_to(asio::buffer(text.data(), text.size()), destination, 0, error);
-            if (!WouldBlock(error)) {
-                if (error) failures.push_back(error.message());
-                taken = true;
+        try {
+            // Those held back before it go first, from this thread as well:
+            // they do not wait for the I/O thread, which may have stopped.
+            backlog.SendFront(failures);
+            bool taken = false;
+            if (backlog.datagrams.empty()) {
+                boost::system::error_code error;
+                m_socket.send_to(asio::buffer(text.data(), text.size()), destination, 0, error);
+                if (!WouldBlock(error)) {
+                    taken = true;
+                    if (error) failures.push_back(error.message());
+                }
             }
-        }
-        if (!taken && backlog.bytes + text.size() > kBacklogBytes) {
-            if (backlog.dropped++ == 0) {
-                failures.push_back("UDP send backlog full (" + std::to_string(backlog.bytes) +
-                                   " bytes held back): datagrams are dropped until it drains");
+            bool pushed = false;
+            if (!taken && backlog.cost + Backlog::Cost(text.size()) > kBacklogBytes) {
+                if (backlog.dropped++ == 0) {
+                    failures.push_back("UDP send backlog full (" + std::to_string(backlog.cost) +
+                                       " bytes held back): datagrams are dropped until it drains");
+                }
+            } else if (!taken) {
+                backlog.datagrams.push_back({std::string(text), destination});
+                backlog.cost += Backlog::Cost(text.size());
+                backlog.held = backlog.datagrams.size();
+                pushed = true;
             }
-        } else if (!taken) {
-            backlog.datagrams.push_back({std::string(text), destination});
-            backlog.bytes += text.size();
-            backlog.held = backlog.datagrams.size();
+            // Whenever anything is held back, a retry is armed, whichever
+            // way this send went.
             try {
                 Backlog::Arm(m_backlog);
             } catch (...) {
-                // Not held back after all: the caller hears of it.
-                backlog.bytes -= text.size();
-                backlog.datagrams.pop_back();
-                backlog.held = backlog.datagrams.size();
-                throw;
+                if (pushed) {
+                    // Not held back after all: the caller hears of it.
+                    backlog.cost -= Backlog::Cost(text.size());
+                    backlog.datagrams.pop_back();
+                    backlog.held = backlog.datagrams.size();
+                    notHeld = std::current_exception();
+                } else {
+                    failures.push_back(
+                        "UDP send retry not armed: what is held back goes out with the next send");
+                }
             }
+        } catch (...) {
+            if (!notHeld) notHeld = std::current_exception();
         }
     }
     for (const std::string& failure : failures) std::cerr << failure << '\n';
+    if (notHeld) std::rethrow_exception(notHeld);
 }
 
 void send_text(sender* via, std::string_view text, const std::string& address) noexcept {

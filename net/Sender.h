@@ -32,7 +32,8 @@ class sender {
     // each without blocking, with the next send from any thread and from
     // the I/O thread, which retries while any are left: a send is never
     // handed to the platform to complete later. At most kBacklogBytes are
-    // held back; beyond that datagrams are dropped and counted on stderr.
+    // held back (bytes and bookkeeping); beyond that datagrams are dropped
+    // and counted on stderr.
     // A failed send is written to stderr, by whichever thread made it.
     void send(std::string_view text, const std::string& address);
 

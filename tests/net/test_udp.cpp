@@ -59,6 +59,10 @@ class RawSender {
     udp::socket m_socket;
 };
 
+std::chrono::steady_clock::time_point SteadyNow() {
+    return std::chrono::steady_clock::now();
+}
+
 std::string Address(uint16_t port) {
     return "127.0.0.1:" + std::to_string(port);
 }
@@ -376,8 +380,15 @@ TEST_F(SenderBacklog, ClosingSendsWhatFitsAndCountsTheRestDropped) {
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], Numbered(0, int(i), kSize)) << i;
 }
 
+// The number a line of stderr gives after `prefix`, or -1 without one.
+long CountAfter(const std::string& err, const std::string& prefix) {
+    const size_t at = err.find(prefix);
+    return at == std::string::npos ? -1 : std::stol(err.substr(at + prefix.size()));
+}
+
 // What is held back is bounded: beyond kBacklogBytes datagrams are dropped,
-// and stderr says so once.
+// stderr says so once, and every datagram is accounted for: arrived,
+// dropped at the bound, or dropped at the close.
 TEST_F(SenderBacklog, ABacklogBeyondItsBoundDropsAndSaysSo) {
     if (!Throttled()) GTEST_SKIP() << NotThrottled();
     // 15 MB in datagrams of 60,000 bytes: far more than the bound and than
@@ -398,7 +409,42 @@ TEST_F(SenderBacklog, ABacklogBeyondItsBoundDropsAndSaysSo) {
     EXPECT_NE(err.find("bytes held back): datagrams are dropped until it drains\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("UDP sender closed: "), std::string::npos) << err;
+    const long atBound = CountAfter(err, "UDP send backlog: ");
+    const long atClose = CountAfter(err, "UDP sender closed: ");
+    ASSERT_GT(atBound, 0) << err;
+    ASSERT_GT(atClose, 0) << err;
+    ASSERT_LT(atBound + atClose, kCount) << err;
+
+    const size_t sent = size_t(kCount - atBound - atClose);
+    ASSERT_TRUE(inbox.WaitFor(sent, 20000)) << inbox.Datagrams().size() << " of " << sent;
+    const std::vector<std::string> got = inbox.Datagrams();
+    EXPECT_EQ(got.size(), sent) << err;
+    // What went out is in order: the first ones, then those that found room
+    // after the bound was reached.
+    for (size_t i = 1; i < got.size(); ++i) {
+        ASSERT_LT(std::stoi(got[i - 1].substr(2)), std::stoi(got[i].substr(2))) << i;
+    }
+}
+
+// With no I/O thread running (the controller stops it before its jobs
+// end), what is held back goes out with the sends that follow it, first.
+TEST_F(SenderBacklog, LaterSendsCarryTheBacklogWithoutAnIoThread) {
+    if (!Throttled()) GTEST_SKIP() << NotThrottled();
+    auto idle = std::make_shared<asio::io_context>();  // never run
+    ua::sockudp::sender s(idle);
+    // 1.2 MB: most of it held back.
+    constexpr size_t kSize = 60000;
+    constexpr int kCount = 20;
+    for (int i = 0; i < kCount; ++i) s.send(Numbered(0, i, kSize), To());
+    // Small sends until the backlog has gone out; bounded.
+    int pokes = 0;
+    const auto deadline = SteadyNow() + std::chrono::seconds(20);
+    while (!inbox.WaitFor(kCount, 50) && SteadyNow() < deadline)
+        s.send(Numbered(1, pokes++, 10), To());
+    const std::vector<std::string> got = inbox.Datagrams();
+    ASSERT_GE(got.size(), size_t{kCount}) << "the backlog did not go out with later sends";
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(got[i], Numbered(0, i, kSize)) << i;
+    EXPECT_GT(pokes, 0);
 }
 
 TEST(IoThread, RunsUntilStopThenCallsOnExit) {
