@@ -8,6 +8,7 @@
 // folder, keeps no exit status and gives children ZOR's own output).
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -96,10 +97,18 @@ class ChildProcess {
         const bool filesOpen = (output.out.empty() || handles[1] != nullptr) &&
                                (output.err.empty() || handles[2] != nullptr);
         PROCESS_INFORMATION info{};
-        const bool started =
-            filesOpen && (!redirected || list != nullptr) &&
-            ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, list != nullptr ? TRUE : FALSE,
-                             flags, nullptr, cwd.string().c_str(), &startup.StartupInfo, &info);
+        bool started = false;
+        if (!filesOpen) {
+            m_error = "output files not made (" + output.out.string() + ", " + output.err.string() +
+                      "): error " + std::to_string(m_openError);
+        } else if (redirected && list == nullptr) {
+            m_error = "handle list not made: error " + std::to_string(::GetLastError());
+        } else {
+            started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr,
+                                       list != nullptr ? TRUE : FALSE, flags, nullptr,
+                                       cwd.string().c_str(), &startup.StartupInfo, &info);
+            if (!started) m_error = "CreateProcess: error " + std::to_string(::GetLastError());
+        }
         if (list != nullptr) ::DeleteProcThreadAttributeList(list);
         for (HANDLE h : handles)
             if (h != nullptr) ::CloseHandle(h);
@@ -124,8 +133,11 @@ class ChildProcess {
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
                                              std::filesystem::absolute(output.err).c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        if (const int error =
+                posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ)) {
             m_pid = -1;
+            m_error = "posix_spawn: " + std::string(std::strerror(error));
+        }
         posix_spawn_file_actions_destroy(&actions);
 #endif
     }
@@ -145,6 +157,11 @@ class ChildProcess {
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Why it did not start (empty when it did).
+    const std::string& Error() const {
+        return m_error;
+    }
 
     bool Started() const {
 #ifdef _WIN32
@@ -217,19 +234,23 @@ class ChildProcess {
     // The file `path` made anew for the child (shared, so that the test can
     // read it while the child writes), or the test's own handle `standard`
     // when no file is named.
-    static HANDLE Open(const std::filesystem::path& path, DWORD standard) {
+    HANDLE Open(const std::filesystem::path& path, DWORD standard) {
         if (path.empty()) return Inheritable(::GetStdHandle(standard));
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE h = ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        return h == INVALID_HANDLE_VALUE ? nullptr : h;
+        if (h != INVALID_HANDLE_VALUE) return h;
+        m_openError = ::GetLastError();
+        return nullptr;
     }
 
     HANDLE m_process = nullptr;
+    DWORD m_openError = 0;
 #else
     pid_t m_pid = -1;
 #endif
+    std::string m_error;
 };
 
 }  // namespace test_support

@@ -100,7 +100,7 @@ TEST_F(Peers, EachUdpImageFindsItsPortJournalsAndEndsOnSentence24) {
                          ? std::string("drz.log")
                          : c.image + "." + std::to_string(c.port) + ".journal");
         Peer peer(c.image, c.args, m_dir);
-        ASSERT_TRUE(peer.Started());
+        ASSERT_TRUE(peer.Started()) << peer.Error();
         ASSERT_TRUE(WaitForFile(journal)) << journal;
 
         Send(std::string("hi\0\x01\\\t", 6), c.port);

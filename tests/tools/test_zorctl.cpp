@@ -54,6 +54,7 @@ class Zorctl {
                   {m_folder.Path() / "out.txt", m_folder.Path() / "err.txt"}) {}
 
     bool Started() const { return m_child.Started(); }
+    const std::string& Error() const { return m_child.Error(); }
     int Id() const { return m_child.Id(); }
     bool WaitEnded(int ms) { return m_child.WaitEnded(ms); }
 #ifndef _WIN32
@@ -107,7 +108,7 @@ struct Result {
 
 Result RunZorctl(const std::vector<std::string>& args, int ms = 10000) {
     Zorctl z(args);
-    EXPECT_TRUE(z.Started());
+    EXPECT_TRUE(z.Started()) << z.Error();
     const int status = z.Finish(ms);
     return {status, z.Out(), z.Err()};
 }
@@ -295,7 +296,7 @@ TEST(Zorctl, PortsOfASounderByThePortRule) {
 TEST(Zorctl, RunningIsFalseForAZombieAndAProcessThatIsGone) {
     EXPECT_EQ(RunZorctl({"running", std::to_string(::getpid())}).status, 0);
     Zorctl ended({"ports", "1302_221"});
-    ASSERT_TRUE(ended.Started());
+    ASSERT_TRUE(ended.Started()) << ended.Error();
     const int id = ended.Id();
     ASSERT_TRUE(ended.WaitEnded(10000));
     EXPECT_EQ(RunZorctl({"running", std::to_string(id)}).status, 1);
@@ -453,7 +454,7 @@ TEST(Zorctl, WatchPrintsEachDatagramWithAUtcStampUntilStopped) {
         SCOPED_TRACE(testing::PrintToString(args));
         const uint16_t port = args.size() == 1 ? 4002 : 4012;
         Zorctl watch(args);
-        ASSERT_TRUE(watch.Started());
+        ASSERT_TRUE(watch.Started()) << watch.Error();
         ASSERT_TRUE(watch.ReadUntil(
             [&] { return watch.Err().find("listening on 127.0.0.1:") != std::string::npos; }, 5000))
             << watch.Err();
